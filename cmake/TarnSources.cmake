@@ -1,0 +1,23 @@
+# Collects the .cpp files below the given folders for the target system. OS-specific code
+# lives only in files and folders named for its OS: posix/ and *_linux.cpp on Linux,
+# win32/ and *_win.cpp on Windows.
+function(tarn_collect_sources out)
+    set(result "")
+    foreach(dir IN LISTS ARGN)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+        foreach(f IN LISTS found)
+            file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+            if(WIN32)
+                if(rel MATCHES "(^|/)posix/" OR rel MATCHES "_linux\\.cpp$")
+                    continue()
+                endif()
+            else()
+                if(rel MATCHES "(^|/)win32/" OR rel MATCHES "_win\\.cpp$")
+                    continue()
+                endif()
+            endif()
+            list(APPEND result ${f})
+        endforeach()
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
