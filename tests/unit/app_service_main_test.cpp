@@ -36,6 +36,10 @@ std::vector<Reported> reported(MemoryServiceDispatcher &dispatcher) {
     return out;
 }
 
+const char kNoAddress[] = "** ERROR ** No IP address set for the hub yet.\n"
+                          "            start the executable with  -hub  ipaddress command\n"
+                          "            start the executable with  -help  command for more info\n";
+
 constexpr uint32_t kStart = sonvane::kServiceStartPending, kRun = sonvane::kServiceRunning,
                    kStopping = sonvane::kServiceStopPending, kStopped = sonvane::kServiceStopped;
 
@@ -104,14 +108,20 @@ TEST(AppServiceMain, FailureReportIsCutToEightyCharacters) {
               "StartServiceCtrlDispatcher failed with 1063");
 }
 
-TEST(AppRunModes, WithoutAnAddressTheRunEndsBeforeAskingTheManager) {
+TEST(AppRunModes, WithoutAnAddressTheConsoleRunEnds) {
+    ServiceFixture f;
+    f.dispatcher.startedByManager = false;
+    EXPECT_EQ(sonvane::runPanel(f.log, f.settings, f.dispatcher), 0);
+    EXPECT_EQ(f.console, std::string("Log file is \nRunning in command line mode.\n") + kNoAddress);
+    EXPECT_TRUE(f.dispatcher.events.empty());
+}
+
+TEST(AppRunModes, WithoutAnAddressTheServiceStillConnectsAndStopsWithExitCode13) {
     ServiceFixture f;
     EXPECT_EQ(sonvane::runPanel(f.log, f.settings, f.dispatcher), 0);
-    EXPECT_EQ(f.console, "Log file is \nRunning in command line mode.\n"
-                         "** ERROR ** No IP address set for the hub yet.\n"
-                         "            start the executable with  -hub  ipaddress command\n"
-                         "            start the executable with  -help  command for more info\n");
-    EXPECT_TRUE(f.dispatcher.reported().empty());
+    EXPECT_EQ(f.console, std::string("Log file is \nRunning in command line mode.\n") + kNoAddress +
+                             "Log file is \nRunning in service mode.\n" + kNoAddress);
+    EXPECT_EQ(reported(f.dispatcher).back(), (Reported{kStopped, 1, 13, 0, 0}));
 }
 
 TEST(AppRunModes, StartedByTheManagerTheRunIsTheService) {
