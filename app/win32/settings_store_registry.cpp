@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace sonvane {
 
 namespace {
@@ -77,11 +79,14 @@ bool RegistrySettingsStore::writeAddress(const std::string &address, Failure &fa
         return false;
     }
     // Each 8-bit character widens to the unit of the same value; no terminator is stored.
-    std::wstring units;
+    // The system counts one it was not given when the unit after the data is NUL, so the
+    // buffer ends in an uncounted unit that is not.
+    std::vector<wchar_t> units;
     for (unsigned char c : address) units.push_back(static_cast<wchar_t>(c));
+    DWORD bytes = static_cast<DWORD>(units.size() * sizeof(wchar_t));
+    units.push_back(L'?');
     status = RegSetValueExW(product.get(), L"address", 0, REG_SZ,
-                            reinterpret_cast<const BYTE *>(units.data()),
-                            static_cast<DWORD>(units.size() * sizeof(wchar_t)));
+                            reinterpret_cast<const BYTE *>(units.data()), bytes);
     if (status != ERROR_SUCCESS) {
         failure.step = Step::WriteValue;
         failure.code = static_cast<int32_t>(status);
