@@ -23,6 +23,8 @@ class PanelController {
     void shutdown();
 
     const std::string &hubAddress() const { return hubAddress_; }
+    // Where the controller's progress and error messages go.
+    Log &log() const { return log_; }
 
     // 0 created, 1 initialised (hub registered), 2 running (panel found and wired).
     int state = 0;
