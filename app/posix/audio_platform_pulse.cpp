@@ -8,6 +8,7 @@
 #include "app/posix/audio_pulse_result.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -152,8 +153,8 @@ void PulseAudioCore::handleSinkChange(std::uint32_t index) {
 
 class PulseVolume final : public AudioPlatformVolume {
   public:
-    PulseVolume(std::shared_ptr<PulseAudioCore> core, std::string sink)
-        : core_(std::move(core)), sink_(std::move(sink)) {}
+    PulseVolume(std::shared_ptr<PulseAudioCore> core, std::string sink, std::uint8_t channels)
+        : core_(std::move(core)), sink_(std::move(sink)), channels_(channels) {}
     ~PulseVolume() override {
         for (AudioVolumeNotificationSink *sink : registered_)
             core_->volumeSinks.remove(sink_, sink);
@@ -188,12 +189,21 @@ class PulseVolume final : public AudioPlatformVolume {
 
     AudioResult setMasterVolumeLevelScalar(float level) override {
         if (!(level >= 0.0f && level <= 1.0f)) return kAudioErrorInvalidArg;
+        const auto value = static_cast<pa_volume_t>(std::lround(level * PA_VOLUME_NORM));
+        pa_cvolume volume;
+        // The channel count seen at activation saves a request; should the sink have
+        // changed its channels since, the server refuses and the count is asked afresh.
+        const std::uint8_t known = channels_.load();
+        if (known > 0) {
+            pa_cvolume_set(&volume, known, value);
+            AudioResult result = core_->connection.setSinkVolume(sink_, volume);
+            if (result != audioResultFromPulse(PA_ERR_INVALID)) return result;
+        }
         PulseSinkInfo info;
         AudioResult result = core_->connection.sinkByName(sink_, &info);
         if (audioFailed(result)) return result;
-        pa_cvolume volume;
-        pa_cvolume_set(&volume, info.volume.channels > 0 ? info.volume.channels : 1,
-                       static_cast<pa_volume_t>(std::lround(level * PA_VOLUME_NORM)));
+        channels_ = info.volume.channels;
+        pa_cvolume_set(&volume, info.volume.channels > 0 ? info.volume.channels : 1, value);
         return core_->connection.setSinkVolume(sink_, volume);
     }
 
@@ -210,6 +220,7 @@ class PulseVolume final : public AudioPlatformVolume {
   private:
     std::shared_ptr<PulseAudioCore> core_;
     std::string sink_;
+    std::atomic<std::uint8_t> channels_;
     std::mutex mutex_;
     std::vector<AudioVolumeNotificationSink *> registered_;
 };
@@ -233,7 +244,7 @@ class PulseDevice final : public AudioPlatformDevice {
     }
     AudioResult activateVolume(AudioActivation,
                                std::shared_ptr<AudioPlatformVolume> *volume) override {
-        *volume = std::make_shared<PulseVolume>(core_, info_.name);
+        *volume = std::make_shared<PulseVolume>(core_, info_.name, info_.volume.channels);
         return kAudioOk;
     }
 
@@ -321,12 +332,9 @@ class PulseAudioPlatform final : public AudioPlatform {
                                         std::unique_ptr<AudioPlatformDevice> *out) override {
         if (!core_) return kAudioErrorFail;
         if (flow != kAudioFlowRender) return kAudioErrorInvalidArg;
-        std::string name;
-        AudioResult result = core_->connection.defaultSinkName(&name);
-        if (audioFailed(result)) return result;
-        if (name.empty()) return kAudioErrorNotFound;
+        // The server resolves its default itself: one request instead of two.
         PulseSinkInfo info;
-        result = core_->connection.sinkByName(name, &info);
+        AudioResult result = core_->connection.sinkByName("@DEFAULT_SINK@", &info);
         if (result == audioResultFromPulse(PA_ERR_NOENTITY)) return kAudioErrorNotFound;
         if (audioFailed(result)) return result;
         *out = std::make_unique<PulseDevice>(core_, std::move(info));
