@@ -105,7 +105,10 @@ fi
 
 # --- Windows, under wine ---------------------------------------------------------------
 if [ "${BUILT[windows]}" = 1 ]; then
+    # A subshell, so that the wine and PulseAudio environment stays inside; it hands its
+    # counts back through a file.
     (
+        PASSED=0 FAILED=0 FAILED_SUITES=()
         export WINEPREFIX=$(mktemp -d /tmp/sonvane-wine.XXXXXX)
         . scripts/lib/pulse.sh
         pulse_start >/dev/null 2>&1 || echo "no private PulseAudio for the Windows suites"
@@ -127,7 +130,9 @@ if [ "${BUILT[windows]}" = 1 ]; then
         rm -rf "$WINEPREFIX"
         echo "$PASSED $FAILED ${FAILED_SUITES[*]:-}" >"$LOGS/wine.counts"
     )
-    read -r PASSED FAILED rest <"$LOGS/wine.counts"
+    read -r wine_passed wine_failed rest <"$LOGS/wine.counts"
+    PASSED=$((PASSED + wine_passed))
+    FAILED=$((FAILED + wine_failed))
     [ -z "${rest:-}" ] || FAILED_SUITES+=("$rest")
 fi
 
