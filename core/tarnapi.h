@@ -1,0 +1,99 @@
+// Public entry points of the device-access core. The object layer reaches the core only
+// through these; later parts of the core (hubs, enumeration, requests, firmware) add theirs
+// here too.
+#pragma once
+
+#include "core/tarnerror.h"
+
+#include <stdint.h>
+
+// A reference into the string dictionary; TARN_INVALID_REF means absent.
+typedef uint16_t tarnStrRef;
+// The dictionary reference of a URL record.
+typedef uint16_t tarnUrlRef;
+#define TARN_INVALID_REF 0xFFFF
+
+// A device is named by the reference of its serial number.
+typedef int32_t tarnDeviceDescriptor;
+// A function: serial reference in the low 16 bits, function-identifier reference in the high
+// 16 bits. Both references stay below 8192, so a valid descriptor is never negative.
+typedef int32_t tarnFunctionDescriptor;
+
+// Vendor identifier that the maker's USB devices carry.
+#define TARN_USB_VENDOR_ID 0x7A4E
+
+// Text sizes of the records below, terminator included.
+#define TARN_SERIAL_SIZE 20
+#define TARN_NAME_SIZE 20
+#define TARN_PRODUCT_SIZE 28
+#define TARN_FIRMWARE_SIZE 22
+#define TARN_VALUE_SIZE 7
+
+typedef struct tarnDeviceInfo {
+    uint16_t vendorId;
+    uint16_t deviceId;
+    uint16_t deviceRelease;
+    uint16_t interfaceCount;
+    char manufacturer[TARN_NAME_SIZE];
+    char productName[TARN_PRODUCT_SIZE];
+    char serial[TARN_SERIAL_SIZE];
+    char logicalName[TARN_NAME_SIZE];
+    char firmware[TARN_FIRMWARE_SIZE];
+    uint8_t beacon;
+} tarnDeviceInfo;
+
+// Callback slots. They run on the thread that detected the event; see core/tarncontext.h for
+// the lock held while each one runs.
+typedef void (*tarnLogCallback)(const char *line, int length);
+typedef void (*tarnDeviceLogCallback)(tarnDeviceDescriptor device, const char *line);
+typedef void (*tarnDeviceCallback)(tarnDeviceDescriptor device);
+typedef void (*tarnBeaconCallback)(tarnDeviceDescriptor device, int beacon);
+typedef void (*tarnFunctionValueCallback)(tarnFunctionDescriptor function, const char *value);
+typedef void (*tarnTimedReportCallback)(tarnFunctionDescriptor function, double timestamp,
+                                        const uint8_t *bytes, int count, double duration);
+typedef void (*tarnHubDiscoveryCallback)(const char *serial, const char *url);
+
+// Creates the one context of the process. A second start fails with TARN_DEVICE_BUSY and
+// leaves the running context as it is.
+tarnErrorCode tarnapiStartAPI(char *errmsg);
+// Stops every thread, unregisters every hub and destroys the context; nothing without one.
+void tarnapiStopAPI(void);
+
+// Milliseconds on a time base that starts at the wall-clock time of the first call and never
+// goes backwards. Every time-out of the core is measured with it.
+uint64_t tarnapiTickCount(void);
+
+// Each setter starts the core when it is not running and returns that start's result.
+tarnErrorCode tarnapiSetLogCallback(tarnLogCallback fn);
+tarnErrorCode tarnapiSetDeviceLogCallback(tarnDeviceLogCallback fn);
+tarnErrorCode tarnapiSetDeviceArrivalCallback(tarnDeviceCallback fn);
+tarnErrorCode tarnapiSetDeviceChangeCallback(tarnDeviceCallback fn);
+tarnErrorCode tarnapiSetBeaconCallback(tarnBeaconCallback fn);
+tarnErrorCode tarnapiSetDeviceConfigChangeCallback(tarnDeviceCallback fn);
+tarnErrorCode tarnapiSetDeviceRemovalCallback(tarnDeviceCallback fn);
+tarnErrorCode tarnapiSetFunctionValueCallback(tarnFunctionValueCallback fn);
+tarnErrorCode tarnapiSetTimedReportCallback(tarnTimedReportCallback fn);
+tarnErrorCode tarnapiSetHubDiscoveryCallback(tarnHubDiscoveryCallback fn);
+
+// Device information from the USB path for a device attached by USB, otherwise from the
+// white pages.
+tarnErrorCode tarnapiDescribeDevice(tarnDeviceDescriptor device, tarnDeviceInfo *info,
+                                    char *errmsg);
+
+// Any output may be null. Text outputs take TARN_SERIAL_SIZE / TARN_NAME_SIZE bytes, value
+// TARN_VALUE_SIZE.
+tarnErrorCode tarnapiDescribeFunction(tarnFunctionDescriptor function,
+                                      tarnDeviceDescriptor *deviceOut, char *serial,
+                                      char *functionId, char *baseClass, char *logicalName,
+                                      char *value, char *errmsg);
+
+// The serials of the devices behind the registered hub whose own serial is hubSerial, the hub
+// itself left out, joined by ",". *needed receives 21 bytes per device; when that does not
+// fit below size - 1 nothing is written. Returns the length written.
+int tarnapiListHubDevices(const char *hubSerial, char *buffer, int size, int *needed, char *errmsg);
+
+// The path of a device below the root device of its hub ("/" for a root device,
+// "/bySerial/SERIAL/" behind a hub) and that root's serial (TARN_SERIAL_SIZE bytes). Outputs
+// may be null, but not all three. *needed counts the path, its terminator and 4 bytes more.
+tarnErrorCode tarnapiDeviceSubPath(tarnDeviceDescriptor device, char *rootSerial, char *path,
+                                   int size, int *needed, char *errmsg);
