@@ -156,7 +156,10 @@ TEST(AudioPipeWire, DirectoryWorksOnPipeWiresPulseServer) {
         if (fields >> index >> name) pactlListed.push_back(name);
     }
     EXPECT_EQ(listed, pactlListed);
-    EXPECT_EQ(markedDefault(directory.endpoints()), session.pactlText({"get-default-sink"}));
+    // The session manager may still settle its choice; the directory follows it.
+    EXPECT_TRUE(poll([&] {
+        return markedDefault(directory.endpoints()) == session.pactlText({"get-default-sink"});
+    }));
 
     const std::string target = markedDefault(directory.endpoints()) == "hp" ? "spk" : "hp";
     directory.setDefaultEndpoint(audioTextFromUtf8(target));
