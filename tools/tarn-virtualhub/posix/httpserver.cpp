@@ -220,23 +220,22 @@ void HttpServer::stream(int fd, const HubReply &reply, uint64_t boot) {
                          "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
     if (!sendAll(fd, header + start, kSendTimeoutMs)) return;
     int64_t lastSend = nowMs();
-    std::string ignored;
+    std::string ignored, pending;
     while (!mustClose(boot) && traffic_.drops(true) == drops) {
         if (waitReadable(fd, 0) == 1) {
             ignored.clear();
             if (receiveSome(fd, ignored, 4096) == 0) return;
         }
-        if (traffic_.stalled(true, nowMs())) {
-            pause(20);
-            continue;
-        }
         bool restarted = false;
-        std::string lines = log_.waitForLines(cursor, 100, &restarted);
+        pending += log_.waitForLines(cursor, 100, &restarted);
         if (restarted) return;
+        // A stalled stream holds back its lines, keep-alives included, until the stall ends.
         int64_t now = nowMs();
-        if (lines.empty() && now - lastSend < config_.keepAliveMs) continue;
-        if (lines.empty()) lines = "\n";
-        if (!sendAll(fd, lines, kSendTimeoutMs)) return;
+        if (traffic_.stalled(true, now)) continue;
+        if (pending.empty() && now - lastSend < config_.keepAliveMs) continue;
+        if (pending.empty()) pending = "\n";
+        if (!sendAll(fd, pending, kSendTimeoutMs)) return;
+        pending.clear();
         lastSend = now;
     }
 }
