@@ -83,16 +83,16 @@ for _ in $(seq 1 50); do [ "$(service_processes)" = 0 ] && break; sleep 0.1; don
 check "the service process ended" 0 "$(service_processes)"
 step "stop when stopped" 'Service is already stopped' -stop
 
-# Without an address the service reports stopped with exit code 13. The first poll follows
-# the start by a second; a query in the few moments it reports running would see that
-# instead, so that one reading is retried once.
+# Without an address the service reports stopped with exit code 13. It reports running for
+# the few moments it takes to read the settings; a poll that lands in them sees that
+# instead (more likely on a loaded machine), so such a reading is retried a few times.
 wine reg delete "$KEY" /f >/dev/null 2>&1
 NOT_STARTED=$'Service start pending...\nService not started. \n  Current State:1\n  Exit Code:13\n  Check Point:0\n  Wait Hint: 0'
-out=$(sonvane -start)
-if [ "$out" == "$USE"$'\n'$'Service start pending...\nService started successfully.' ]; then
-    sleep 1
+for _ in 1 2 3 4 5; do
     out=$(sonvane -start)
-fi
+    [ "$out" == "$USE"$'\n'$'Service start pending...\nService started successfully.' ] || break
+    sleep 1
+done
 check "start without an address" "$USE"$'\n'"$NOT_STARTED" "$out"
 
 step "uninstall" 'Service deleted successfully' -uninstall
