@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,4 +123,28 @@ TEST(HashVectors, Sha1ExtensionsAgreeWithPortableCode) {
                   std::vector<uint32_t>(extensions, extensions + 5))
             << blocks << " blocks";
     }
+}
+
+TEST(HashVectors, ConcurrentDigestsKeepToTheirOwnContexts) {
+    // Several hub threads hash at once; each must get the digest of its own data.
+    const std::string texts[] = {std::string(1000, 'a'), std::string(777, 'b'),
+                                 std::string(64, 'c'), std::string(130, 'd')};
+    std::string expected[4][2];
+    for (int i = 0; i < 4; i++) {
+        expected[i][0] = md5Hex(texts[i], 1000);
+        expected[i][1] = sha1Hex(texts[i], 1000);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; round++) {
+                const int i = (t + round) % 4;
+                if (md5Hex(texts[i], 7 + t) != expected[i][0]) mismatches++;
+                if (sha1Hex(texts[i], 13 + t) != expected[i][1]) mismatches++;
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
