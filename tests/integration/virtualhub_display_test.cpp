@@ -92,7 +92,11 @@ TEST(VirtualHubDisplay, CommandsDrawExactPixels) {
         {"cleared layer", {"0B0,0,5,5", "0x"}, {"."}},
         {"reset layer", {"0B0,0,5,5c000000", "0X", "0P1,0"}, {".#"}},
         {"reset display", {"0B0,0,5,5", "1h", "Z", "1P0,0"}, {"#"}},
-        {"clipped at the edges", {"0B90,14,200,200", "0B-5,-5,-1,-1"}, {"######", "######"}, 90, 14},
+        {"clipped at the edges",
+         {"0B90,14,200,200", "0B-5,-5,-1,-1"},
+         {"######", "######"},
+         90,
+         14},
         {"moved layer", {"0P0,0#3,1,0"}, {"....", "...#"}},
         {"several commands in one text", {"0P0,0P2,0@0,1-2,1"}, {"#.#", "###"}},
     };
@@ -102,7 +106,9 @@ TEST(VirtualHubDisplay, CommandsDrawExactPixels) {
         for (const std::string &c : s.commands) ASSERT_EQ(sendCommand(hub, c), 200) << c;
         expectPicture(hub.screenRows(), s.picture, s.x0, s.y0);
     }
-    ASSERT_TRUE(hub.ok("png " + std::string("/dev/null")));
+    TempDir dir;
+    ASSERT_TRUE(hub.writePng(dir.path() + "/screen.png", 2));
+    EXPECT_EQ(readFile(dir.path() + "/screen.png").substr(1, 3), "PNG");
 }
 
 TEST(VirtualHubDisplay, PanelPicturesComposeAsDrawn) {

@@ -81,7 +81,11 @@ class VirtualHub {
     std::vector<HubRequestRecord> requests(uint64_t after = 0);
     std::vector<HubCommandRecord> ledCommands();
     std::vector<HubCommandRecord> displayCommands();
+    // The head lines of a received request (by its sequence number), then "body <bytes>".
+    std::vector<std::string> requestHead(uint64_t sequence);
     std::vector<std::string> screenRows();
+    // Writes the shown picture as a PNG file, each pixel a scale x scale block.
+    bool writePng(const std::string &path, int scale = 1);
     std::vector<std::string> layerRows(int layer);
     // Current colours of the active LEDs.
     std::vector<uint32_t> ledColours();
