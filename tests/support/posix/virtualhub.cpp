@@ -229,6 +229,14 @@ std::vector<HubCommandRecord> VirtualHub::displayCommands() {
     return commandRecords(lines("displaycmds"));
 }
 
+std::vector<std::string> VirtualHub::requestHead(uint64_t sequence) {
+    return lines("request " + std::to_string(sequence));
+}
+
+bool VirtualHub::writePng(const std::string &path, int scale) {
+    return ok("png " + path + " " + std::to_string(scale));
+}
+
 std::vector<std::string> VirtualHub::screenRows() {
     return lines("screen");
 }
