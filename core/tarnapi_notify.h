@@ -43,6 +43,19 @@ typedef struct tarnHubNotify {
 int tarnHubNotifyInit(tarnHubNotify *state, int fifoSize);
 void tarnHubNotifyFree(tarnHubNotify *state);
 
+// What the decoder reads and writes of a hub: its notification state, its URL and own serial
+// (the URL of a device named in a notification), and its next enumeration time (a device
+// that arrives or leaves makes the next update ask the hub).
+typedef struct tarnNotifyTarget {
+    tarnHubNotify *state;
+    tarnUrlRef hubUrl;
+    tarnStrRef hubSerial;
+    uint64_t *nextEnumeration;
+} tarnNotifyTarget;
+
+// tarnDecodeNotification on the parts of a hub record it needs.
+int tarnNotifyDecode(const tarnNotifyTarget *target);
+
 // Decodes one line of the hub's buffer. Returns 1 when a line (or keep-alive) was consumed
 // and the caller should call again, 0 when more data is needed. The transport that fills the
 // buffer holds no lock while calling it and calls it until it returns 0 after every push.
