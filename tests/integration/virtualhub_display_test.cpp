@@ -106,9 +106,11 @@ TEST(VirtualHubDisplay, CommandsDrawExactPixels) {
         for (const std::string &c : s.commands) ASSERT_EQ(sendCommand(hub, c), 200) << c;
         expectPicture(hub.screenRows(), s.picture, s.x0, s.y0);
     }
-    TempDir dir;
-    ASSERT_TRUE(hub.writePng(dir.path() + "/screen.png", 2));
-    EXPECT_EQ(readFile(dir.path() + "/screen.png").substr(1, 3), "PNG");
+    std::string png = hub.png(2);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // The header holds the size: 96 x 16 pixels, doubled.
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xc0\0\0\0\x20", 8));
 }
 
 TEST(VirtualHubDisplay, PanelPicturesComposeAsDrawn) {

@@ -159,7 +159,7 @@ for opt in --address --port --subdomain --keepalive-ms --max-connections --info-
     grep -q -- "$opt" "$WORK/help" || fail "--help does not explain $opt"
 done
 for cmd in turn press release powercycle port disable enable drop stall requests request \
-    ledcmds displaycmds clear screen layer png leds connections get saves log notify quit; do
+    ledcmds displaycmds clear screen layer png leds poweron connections get saves log notify quit; do
     grep -q "^  $cmd" "$WORK/help" || fail "--help does not list the control command $cmd"
 done
 if "$HUB" --bogus >/dev/null 2>&1; then fail "an unknown option must be refused"; fi

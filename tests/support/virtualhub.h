@@ -13,7 +13,8 @@
 //   ledcmds, displaycmds -> "<ms> <command>"       clear (forget what was received)
 //   screen             -> 16 rows of 96 characters, "#" lit, "." dark
 //   layer <0-4>        -> 16 rows, "#" lit, "o" opaque dark, "." transparent
-//   png <path> [scale] leds -> "<index> <rrggbb>"  poweron <led> -> "<rrggbb>"
+//   png [scale]        -> the picture as a PNG file in one base64 line
+//   leds               -> "<index> <rrggbb>"       poweron <led> -> "<rrggbb>"
 //   connections        -> "accepted <n>", "open <n>"
 //   get <module>.<function>.<attribute>             saves <module>
 //   log <module> <text>   notify <raw line>   position   help   quit
@@ -84,8 +85,8 @@ class VirtualHub {
     // The head lines of a received request (by its sequence number), then "body <bytes>".
     std::vector<std::string> requestHead(uint64_t sequence);
     std::vector<std::string> screenRows();
-    // Writes the shown picture as a PNG file, each pixel a scale x scale block.
-    bool writePng(const std::string &path, int scale = 1);
+    // The shown picture as PNG bytes, each pixel a scale x scale block; empty on failure.
+    std::string png(int scale = 1);
     std::vector<std::string> layerRows(int layer);
     // Current colours of the active LEDs.
     std::vector<uint32_t> ledColours();

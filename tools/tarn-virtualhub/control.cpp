@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -38,7 +37,7 @@ const char *controlCommandHelp() {
            "  clear                         forget requests and commands received\n"
            "  screen                        the shown picture: 16 rows of 96 of # and .\n"
            "  layer <0-4>                   one layer: # lit, o dark, . transparent\n"
-           "  png <path> [scale]            write the shown picture as a PNG file\n"
+           "  png [scale]                   the shown picture as a PNG file, in one base64 line\n"
            "  leds                          active LEDs now: <index> <rrggbb>\n"
            "  poweron <led>                 the power-on colour of an LED: <rrggbb>\n"
            "  connections                   accepted <n>, then open <n>\n"
@@ -97,6 +96,21 @@ std::vector<std::string> splitRows(const std::string &rows) {
     std::istringstream in(rows);
     std::string l;
     while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+std::string base64(const std::string &data) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t n = (uint32_t)(unsigned char)data[i] << 16;
+        if (i + 1 < data.size()) n |= (uint32_t)(unsigned char)data[i + 1] << 8;
+        if (i + 2 < data.size()) n |= (unsigned char)data[i + 2];
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? digits[n & 63] : '=';
+    }
     return out;
 }
 
@@ -287,13 +301,11 @@ std::string Control::execute(const std::string &rawLine) {
         return ok(splitRows(layerRows(hub_, (int)a)));
     }
     if (cmd == "png") {
+        // The picture travels in the reply: the channel writes no files, whoever reaches it.
         a = 1;
-        if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !toInt(w[2], a, 1, 32)))
-            return err("usage: png <path> [scale]");
-        std::ofstream out(w[1], std::ios::binary | std::ios::trunc);
-        out << screenPng(hub_, now, (int)a);
-        if (!out) return err("cannot write " + w[1]);
-        return ok();
+        if (w.size() > 2 || (w.size() == 2 && !toInt(w[1], a, 1, 32)))
+            return err("usage: png [scale]");
+        return ok({base64(screenPng(hub_, now, (int)a))});
     }
     if (cmd == "leds") {
         std::vector<std::string> lines;

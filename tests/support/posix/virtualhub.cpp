@@ -233,8 +233,23 @@ std::vector<std::string> VirtualHub::requestHead(uint64_t sequence) {
     return lines("request " + std::to_string(sequence));
 }
 
-bool VirtualHub::writePng(const std::string &path, int scale) {
-    return ok("png " + path + " " + std::to_string(scale));
+std::string VirtualHub::png(int scale) {
+    std::vector<std::string> l = lines("png " + std::to_string(scale));
+    std::string out;
+    if (l.empty()) return out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : l[0]) {
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c ? std::strchr(digits, c) : nullptr;
+        if (!at) break;
+        bits = (bits << 6) | (uint32_t)(at - digits);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out += (char)((bits >> count) & 0xFF);
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> VirtualHub::screenRows() {

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,7 +55,11 @@ int listenUnix(const std::string &path, std::string &error) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 16) < 0) {
+    // Only the hub's own user may drive it through the socket.
+    mode_t old = umask(077);
+    int bound = bind(fd, (sockaddr *)&addr, sizeof addr);
+    umask(old);
+    if (bound < 0 || listen(fd, 16) < 0) {
         error = std::strerror(errno);
         close(fd);
         return -1;
