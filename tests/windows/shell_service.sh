@@ -83,17 +83,29 @@ for _ in $(seq 1 50); do [ "$(service_processes)" = 0 ] && break; sleep 0.1; don
 check "the service process ended" 0 "$(service_processes)"
 step "stop when stopped" 'Service is already stopped' -stop
 
-# Without an address the service reports stopped with exit code 13. It reports running for
-# the few moments it takes to read the settings; a poll that lands in them sees that
-# instead (more likely on a loaded machine), so such a reading is retried a few times.
+# Without an address the service reports running, reads the settings, and goes to stopped with
+# exit code 13. Under wine the process takes long enough over that for -start's first poll to
+# land in the running moment, so -start may print either outcome; the manager's own record
+# must end stopped with 13.
 wine reg delete "$KEY" /f >/dev/null 2>&1
 NOT_STARTED=$'Service start pending...\nService not started. \n  Current State:1\n  Exit Code:13\n  Check Point:0\n  Wait Hint: 0'
-for _ in 1 2 3 4 5; do
-    out=$(sonvane -start)
-    [ "$out" == "$USE"$'\n'$'Service start pending...\nService started successfully.' ] || break
-    sleep 1
+STARTED=$'Service start pending...\nService started successfully.'
+out=$(sonvane -start)
+if [ "$out" == "$USE"$'\n'"$STARTED" ]; then
+    check "start without an address" "$USE"$'\n'"$STARTED" "$out"
+else
+    check "start without an address" "$USE"$'\n'"$NOT_STARTED" "$out"
+fi
+status=""
+for _ in $(seq 1 30); do
+    status=$(wine sc query Sonvane </dev/null 2>/dev/null | tr -d '\r' | tr -s ' ')
+    case $status in *"STATE : 1 STOPPED"*) break ;; esac
+    sleep 0.5
 done
-check "start without an address" "$USE"$'\n'"$NOT_STARTED" "$out"
+case $status in
+    *"STATE : 1 STOPPED"*"WIN32_EXIT_CODE : 13 "*) check "stopped with exit code 13" ok ok ;;
+    *) check "stopped with exit code 13" "stopped, 13" "$status" ;;
+esac
 
 step "uninstall" 'Service deleted successfully' -uninstall
 step "uninstall twice" 'OpenService failed (err=1060)' -uninstall
