@@ -97,3 +97,45 @@ int tarnapiListHubDevices(const char *hubSerial, char *buffer, int size, int *ne
 // may be null, but not all three. *needed counts the path, its terminator and 4 bytes more.
 tarnErrorCode tarnapiDeviceSubPath(tarnDeviceDescriptor device, char *rootSerial, char *path,
                                    int size, int *needed, char *errmsg);
+
+// ---- enumeration, device requests, replies ----
+
+// Brings the directory up to date with every registered source. With forceUpdate 0 it
+// returns 0 at once while another update runs, and skips connected hubs whose device list is
+// still valid.
+tarnErrorCode tarnapiUpdateDeviceList(int forceUpdate, char *errmsg);
+// Runs the USB path's periodic processing when nobody else is running it.
+tarnErrorCode tarnapiHandleEvents(char *errmsg);
+
+typedef struct tarnRequestHandle tarnRequestHandle;
+// Sends request to the device named by serial or logical name and waits for the whole reply,
+// which *replyOut points at (header included) until the handle is closed. The handle is
+// handed out, and must be closed, even when waiting for the reply failed.
+tarnErrorCode tarnapiSyncRequestOpen(tarnRequestHandle **handleOut, const char *serialOrName,
+                                     const char *request, int requestLength,
+                                     const char **replyOut, int *replyLengthOut, char *errmsg);
+// Clears *handleInOut. An unknown handle gives TARN_INVALID_ARGUMENT.
+tarnErrorCode tarnapiSyncRequestClose(tarnRequestHandle **handleInOut, char *errmsg);
+// Sends request without waiting for the reply; retried once after a device-list update when
+// the device cannot be reached.
+tarnErrorCode tarnapiAsyncRequest(const char *serialOrName, const char *request,
+                                  int requestLength, char *errmsg);
+// Turns the watching of a device's log on or off and pulls what it announced.
+void tarnapiStartStopDeviceLog(const char *serial, int on);
+
+// The raw text of the value at a "|"-separated path of member names (and array indexes) in
+// a JSON reply (withHeader: behind its HTTP header). Returns its length with *valueOut
+// pointing into data, or a negative code with *valueOut at an empty text.
+int tarnapiExtractJsonPath(const char *path, const char *data, int dataLength, int withHeader,
+                           const char **valueOut, char *errmsg);
+// The attributes of a module's api.json text (terminated) as a JSON array of
+// "function/attribute=value" strings, written to out (not terminated) as far as whole
+// elements fit; *neededOut receives the whole length.
+tarnErrorCode tarnapiFlattenSettings(const char *apiJsonText, char *out, int outSize,
+                                     int *neededOut, char *errmsg);
+// The root URL of the hub through which a device is reached ("usb" for a USB device) and the
+// serial of that hub's root device (TARN_SERIAL_SIZE bytes, empty when it is the device
+// asked for). Outputs may be null, but not all three; *needed counts the URL and its
+// terminator.
+tarnErrorCode tarnapiResolveDeviceUrl(const char *name, char *rootSerial, char *url, int urlSize,
+                                      int *needed, char *errmsg);
