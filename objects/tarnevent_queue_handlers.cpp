@@ -30,12 +30,12 @@ void TarnEventHandlers::removeValueCallbackFunction(TarnFunction *function) {
     removeFirst(valueCallbackFunctions, function);
 }
 
-void TarnEventHandlers::addTimedReportFunction(TarnSensor *sensor) {
+void TarnEventHandlers::addTimedReportFunction(TarnFunction *sensor) {
     std::lock_guard<std::mutex> guard(listsLock);
     addOnce(timedReportFunctions, sensor);
 }
 
-void TarnEventHandlers::removeTimedReportFunction(TarnSensor *sensor) {
+void TarnEventHandlers::removeTimedReportFunction(TarnFunction *sensor) {
     std::lock_guard<std::mutex> guard(listsLock);
     removeFirst(timedReportFunctions, sensor);
 }
@@ -56,7 +56,7 @@ std::vector<TarnFunction *> TarnEventHandlers::valueCallbackFunctionList() const
     return valueCallbackFunctions;
 }
 
-std::vector<TarnSensor *> TarnEventHandlers::timedReportFunctionList() const {
+std::vector<TarnFunction *> TarnEventHandlers::timedReportFunctionList() const {
     std::lock_guard<std::mutex> guard(listsLock);
     return timedReportFunctions;
 }
@@ -138,10 +138,9 @@ void TarnEventHandlers::onFunctionValue(int32_t function, const char *value) {
 void TarnEventHandlers::onTimedReport(int32_t function, double timestamp, const uint8_t *bytes,
                                       int32_t count, double duration) {
     if (function == kUnresolved) return;
-    for (TarnSensor *sensor : timedReportFunctionList()) {
-        TarnFunction *asFunction = services.asFunction(sensor);
-        if (services.functionDescriptor(asFunction) == function)
-            dataEvents.push(DataEvent::timedReport(asFunction, timestamp, bytes, count, duration));
+    for (TarnFunction *sensor : timedReportFunctionList()) {
+        if (services.functionDescriptor(sensor) == function)
+            dataEvents.push(DataEvent::timedReport(sensor, timestamp, bytes, count, duration));
     }
 }
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-class TarnSensor;
-
 // What the core knows of a device.
 struct TarnDeviceInfo {
     std::string serialNumber;
@@ -38,9 +36,8 @@ class TarnEventServices {
     virtual void resetDeviceCache(int32_t device) = 0;
     // The function's descriptor, -1 while it is unresolved.
     virtual int32_t functionDescriptor(TarnFunction *function) = 0;
-    // The module or the sensor as the function it is.
+    // The module as the function it is.
     virtual TarnFunction *asFunction(TarnModule *module) = 0;
-    virtual TarnFunction *asFunction(TarnSensor *sensor) = 0;
     // Whether the application set the callback for that kind of plug event.
     virtual bool hasPlugCallback(PlugEventKind kind) = 0;
 };
@@ -58,12 +55,13 @@ class TarnEventHandlers {
     // callback cleared, never below zero.
     void addValueCallbackFunction(TarnFunction *function);
     void removeValueCallbackFunction(TarnFunction *function);
-    void addTimedReportFunction(TarnSensor *sensor);
-    void removeTimedReportFunction(TarnSensor *sensor);
+    // Sensors, as the functions they are.
+    void addTimedReportFunction(TarnFunction *sensor);
+    void removeTimedReportFunction(TarnFunction *sensor);
     void addModuleCallback(TarnModule *module);
     void removeModuleCallback(TarnModule *module);
     std::vector<TarnFunction *> valueCallbackFunctionList() const;
-    std::vector<TarnSensor *> timedReportFunctionList() const;
+    std::vector<TarnFunction *> timedReportFunctionList() const;
     int32_t moduleCallbackCount(TarnModule *module) const;
 
     // Empties both queues, without dispatching, and every registration.
@@ -87,6 +85,6 @@ class TarnEventHandlers {
     TarnEventServices &services;
     mutable std::mutex listsLock;
     std::vector<TarnFunction *> valueCallbackFunctions;
-    std::vector<TarnSensor *> timedReportFunctions;
+    std::vector<TarnFunction *> timedReportFunctions;
     std::map<TarnModule *, int32_t> moduleCallbackCounts;
 };

@@ -68,9 +68,9 @@ TEST(EventQueueConcurrent, HandlersOnManyThreadsLoseNothingAndKeepEachProducersO
     }));
     // The application changing registrations that no notification concerns.
     threads.push_back(producer([&](int) {
-        handlers.addTimedReportFunction(token<TarnSensor>(12));
+        handlers.addTimedReportFunction(token<TarnFunction>(12));
         handlers.addModuleCallback(s.tinyScreen);
-        handlers.removeTimedReportFunction(token<TarnSensor>(12));
+        handlers.removeTimedReportFunction(token<TarnFunction>(12));
         handlers.removeModuleCallback(s.tinyScreen);
     }));
 
@@ -105,7 +105,7 @@ TEST(EventQueueConcurrent, HandlersOnManyThreadsLoseNothingAndKeepEachProducersO
             decoderValues.push_back(std::strtol(e.value, nullptr, 10));
         } else if (e.kind == FUNCTION_VALUE && e.target == s.button) {
             buttonValues.push_back(std::strtol(e.value, nullptr, 10));
-        } else if (e.kind == TIMED_REPORT && e.target == s.sensorFunction) {
+        } else if (e.kind == TIMED_REPORT && e.target == s.sensor) {
             reportTimes.push_back(static_cast<long>(e.timestamp));
         } else if (e.kind == BEACON_CHANGE && e.target == s.knobDeckFunction) {
             beacons.push_back(e.beacon);

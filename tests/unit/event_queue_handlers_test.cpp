@@ -216,7 +216,7 @@ TEST(EventQueueHandlers, RegistrationsKeepOneEntryAndCountModuleCallbacks) {
     EXPECT_EQ(
         handlers.valueCallbackFunctionList(),
         (std::vector<TarnFunction *>{s.decoder, s.absentA, s.button, s.decoderAgain, s.absentB}));
-    EXPECT_EQ(handlers.timedReportFunctionList(), std::vector<TarnSensor *>{s.sensor});
+    EXPECT_EQ(handlers.timedReportFunctionList(), std::vector<TarnFunction *>{s.sensor});
 
     handlers.removeValueCallbackFunction(s.decoder);
     handlers.removeValueCallbackFunction(s.decoder);

@@ -42,8 +42,7 @@ class TestServices : public TarnEventServices {
     TarnFunction *const button = token<TarnFunction>(7);
     TarnFunction *const absentA = token<TarnFunction>(8); // unresolved
     TarnFunction *const absentB = token<TarnFunction>(9); // unresolved
-    TarnSensor *const sensor = token<TarnSensor>(10);
-    TarnFunction *const sensorFunction = token<TarnFunction>(11);
+    TarnFunction *const sensor = token<TarnFunction>(10);
 
     std::set<PlugEventKind> callbacks;
 
@@ -51,7 +50,7 @@ class TestServices : public TarnEventServices {
         static const std::map<int, std::string> names = {
             {1, "knobDeck"}, {2, "tinyScreen"},   {3, "knobDeck"}, {4, "tinyScreen"},
             {5, "decoder"},  {6, "decoderAgain"}, {7, "button"},   {8, "absentA"},
-            {9, "absentB"},  {10, "sensor"},      {11, "sensor"}};
+            {9, "absentB"},  {10, "sensor"}};
         for (const auto &entry : names) {
             if (object == tokenAddress(entry.first)) return entry.second;
         }
@@ -88,16 +87,12 @@ class TestServices : public TarnEventServices {
     int32_t functionDescriptor(TarnFunction *function) override {
         if (function == decoder || function == decoderAgain) return kDecoderDescriptor;
         if (function == button) return kButtonDescriptor;
-        if (function == sensorFunction) return kSensorDescriptor;
+        if (function == sensor) return kSensorDescriptor;
         return -1;
     }
 
     TarnFunction *asFunction(TarnModule *module) override {
         return module == knobDeck ? knobDeckFunction : tinyScreenFunction;
-    }
-
-    TarnFunction *asFunction(TarnSensor *s) override {
-        return s == sensor ? sensorFunction : nullptr;
     }
 
     bool hasPlugCallback(PlugEventKind kind) override { return callbacks.count(kind) != 0; }
