@@ -74,8 +74,7 @@ class TarnAPI {
     static void addModuleCallback(TarnModule *module);
     static void removeModuleCallback(TarnModule *module);
     static int32_t moduleCallbackCount(TarnModule *module);
-    static void registerCalibrationHandler(int32_t calibrationType,
-                                           TarnCalibrationHandler handler);
+    static void registerCalibrationHandler(int32_t calibrationType, TarnCalibrationHandler handler);
     // Null when none is registered for the type.
     static TarnCalibrationHandler calibrationHandler(int32_t calibrationType);
 };

@@ -24,11 +24,10 @@ class TarnCoreRequests {
                                  std::string &errmsg) = 0;
     virtual void startStopDeviceLog(const std::string &serial, bool on) = 0;
     // The URL of the hub through which the device is reached ("usb" for a USB device).
-    virtual int32_t deviceUrl(const std::string &serial, std::string &url,
-                              std::string &errmsg) = 0;
+    virtual int32_t deviceUrl(const std::string &serial, std::string &url, std::string &errmsg) = 0;
     // The raw JSON text at a "|"-separated path of json; negative when there is none.
-    virtual int32_t jsonPath(const std::string &json, const std::string &path,
-                             std::string &value, std::string &errmsg) = 0;
+    virtual int32_t jsonPath(const std::string &json, const std::string &path, std::string &value,
+                             std::string &errmsg) = 0;
     // True when the device's hub is write-protected and the library holds no admin
     // credentials for it.
     virtual bool hubRefusesWrites(const std::string &serial) = 0;

@@ -173,8 +173,8 @@ int32_t TarnDeviceCache::deviceDescription(std::unique_ptr<TarnJSONObject> &docu
     std::unique_ptr<TarnJSONObject> parsed;
     if (findDocument(reply, bodyStart, failure)) {
         try {
-            parsed = std::make_unique<TarnJSONObject>(reply.substr(bodyStart), 0,
-                                                      static_cast<int32_t>(reply.size() - bodyStart));
+            parsed = std::make_unique<TarnJSONObject>(
+                reply.substr(bodyStart), 0, static_cast<int32_t>(reply.size() - bodyStart));
             parsed->parseUsingReference(cachedApi.get());
         } catch (const TarnAPI_Exception &e) {
             failure = std::string("unexpected JSON structure: ") + e.what();

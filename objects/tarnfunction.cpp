@@ -38,9 +38,9 @@ TarnFunction::TarnFunction(std::string functionClass, std::string name)
 
 TarnFunction::~TarnFunction() = default;
 
-TarnFunction *TarnFunction::findInCache(
-    const std::string &functionClass, const std::string &name,
-    const std::function<std::unique_ptr<TarnFunction>()> &create) {
+TarnFunction *
+TarnFunction::findInCache(const std::string &functionClass, const std::string &name,
+                          const std::function<std::unique_ptr<TarnFunction>()> &create) {
     TarnAPIState &state = tarnApiState();
     std::lock_guard<std::recursive_mutex> guard(state.registryLock);
     std::unique_ptr<TarnFunction> &slot = state.functionCache[functionClass + "_" + name];
@@ -196,8 +196,8 @@ int32_t TarnFunction::resumeNotifications() {
 }
 
 int32_t TarnFunction::buildSetRequest(const std::string &attribute,
-                                      const std::optional<std::string> &value,
-                                      std::string &request, std::string &errmsg) {
+                                      const std::optional<std::string> &value, std::string &request,
+                                      std::string &errmsg) {
     int32_t descriptor = resolveWithRetry(errmsg);
     if (descriptor < 0) return descriptor;
     FunctionNames names;

@@ -38,8 +38,8 @@ bool TarnModule::functionAt(int32_t index, FunctionInfo &info) {
         return false;
     }
     char serialNumber[TARN_SERIAL_SIZE] = "", functionId[TARN_NAME_SIZE] = "",
-         baseClass[TARN_NAME_SIZE] = "", logical[TARN_NAME_SIZE] = "",
-         value[TARN_VALUE_SIZE] = "", errmsg[TARN_ERRMSG_SIZE] = "";
+         baseClass[TARN_NAME_SIZE] = "", logical[TARN_NAME_SIZE] = "", value[TARN_VALUE_SIZE] = "",
+         errmsg[TARN_ERRMSG_SIZE] = "";
     int32_t rc = tarnapiDescribeFunction(list[static_cast<size_t>(index)], nullptr, serialNumber,
                                          functionId, baseClass, logical, value, errmsg);
     if (rc < 0) {
