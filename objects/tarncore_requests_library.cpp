@@ -44,10 +44,18 @@ class LibraryCoreRequests : public TarnCoreRequests {
         errmsg = kNotYet;
         return TARN_NOT_SUPPORTED;
     }
-    int32_t jsonPath(const std::string &, const std::string &, std::string &,
+    int32_t jsonPath(const std::string &json, const std::string &path, std::string &value,
                      std::string &errmsg) override {
-        errmsg = kNotYet;
-        return TARN_NOT_SUPPORTED;
+        const char *found = nullptr;
+        char message[TARN_ERRMSG_SIZE] = "";
+        int length = tarnapiExtractJsonPath(path.c_str(), json.data(),
+                                            static_cast<int>(json.size()), 0, &found, message);
+        if (length < 0) {
+            errmsg = message;
+            return length;
+        }
+        value.assign(found, static_cast<size_t>(length));
+        return 0;
     }
     bool hubRefusesWrites(const std::string &) override { return false; }
 };

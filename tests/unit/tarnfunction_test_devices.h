@@ -51,6 +51,8 @@ class MemoryDevices : public TarnCoreRequests {
     // Replies to other requests, by request text as it reaches the hub.
     std::map<std::string, std::string> replies;
     int status = 200;
+    // The reply to every POST; none: the hub refuses it.
+    std::string uploadReply = "HTTP/1.1 404 Not Found\r\n\r\n";
     int syncFailures = 0; // the next this many synchronous requests fail
     int forcedUpdates = 0;
     int32_t updateResult = 0; // what every device-list update answers
@@ -91,6 +93,10 @@ class MemoryDevices : public TarnCoreRequests {
         auto canned = replies.find(request);
         if (canned != replies.end()) {
             reply = canned->second;
+            return 0;
+        }
+        if (request.rfind("POST ", 0) == 0) {
+            reply = uploadReply;
             return 0;
         }
         std::string device = serial;
