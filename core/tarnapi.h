@@ -112,14 +112,14 @@ typedef struct tarnRequestHandle tarnRequestHandle;
 // which *replyOut points at (header included) until the handle is closed. The handle is
 // handed out, and must be closed, even when waiting for the reply failed.
 tarnErrorCode tarnapiSyncRequestOpen(tarnRequestHandle **handleOut, const char *serialOrName,
-                                     const char *request, int requestLength,
-                                     const char **replyOut, int *replyLengthOut, char *errmsg);
+                                     const char *request, int requestLength, const char **replyOut,
+                                     int *replyLengthOut, char *errmsg);
 // Clears *handleInOut. An unknown handle gives TARN_INVALID_ARGUMENT.
 tarnErrorCode tarnapiSyncRequestClose(tarnRequestHandle **handleInOut, char *errmsg);
 // Sends request without waiting for the reply; retried once after a device-list update when
 // the device cannot be reached.
-tarnErrorCode tarnapiAsyncRequest(const char *serialOrName, const char *request,
-                                  int requestLength, char *errmsg);
+tarnErrorCode tarnapiAsyncRequest(const char *serialOrName, const char *request, int requestLength,
+                                  char *errmsg);
 // Turns the watching of a device's log on or off and pulls what it announced.
 void tarnapiStartStopDeviceLog(const char *serial, int on);
 
@@ -139,3 +139,23 @@ tarnErrorCode tarnapiFlattenSettings(const char *apiJsonText, char *out, int out
 // terminator.
 tarnErrorCode tarnapiResolveDeviceUrl(const char *name, char *rootSerial, char *url, int urlSize,
                                       int *needed, char *errmsg);
+
+// ---- hubs ----
+
+// Registers "usb", "net" (any case) or a hub URL ("[auto://|http://|ws://][user:password@]host
+// [:port][/subdomain]", port 4444 by default) and starts the hub's link. Registering the same
+// hub (same host, domain and port) again returns 0 and keeps the first registration.
+tarnErrorCode tarnapiRegisterHub(const char *text, char *errmsg);
+// Stops and forgets what tarnapiRegisterHub started; an unknown URL is ignored.
+void tarnapiUnregisterHub(const char *text);
+
+// The root URL of the hub a device is reached through ("usb" for a USB device), the device's
+// path included, and the serial of the hub's root device (TARN_SERIAL_SIZE bytes, emptied when
+// it is the device asked for). Outputs may be null, but not all three; *needed counts the URL
+// and its terminator.
+tarnErrorCode tarnapiResolveDeviceUrl(const char *name, char *rootSerial, char *url, int urlSize,
+                                      int *needed, char *errmsg);
+
+// The network time-out (ms) the core uses for hub requests and unregistration; 0 restores the
+// default of 20000 ms. A no-op without a context.
+void tarnapiSetNetworkTimeout(uint32_t milliseconds);

@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 
+// How often unregistration looks again whether the hub's requests have finished.
+#define DRAIN_STEP_MS 50u
+
 int tarnHubFindByUrl(tarnContext *ctx, tarnUrlRef url) {
     int found = -1;
     tarnLockEnter(ctx->hubRegistryLock);
@@ -29,10 +32,37 @@ int tarnHubFindBySerial(tarnContext *ctx, tarnStrRef hubSerial, tarnUrlRef *url)
 }
 
 int tarnHubTableHasPending(tarnContext *ctx) {
-    // Requests in flight live on the hub's link and its devices' request objects; a hub
-    // record without them has none.
-    (void)ctx;
-    return 0;
+    int pending = 0;
+    tarnLockEnter(ctx->hubRegistryLock);
+    for (int i = 0; i < TARN_MAX_HUBS && !pending; i++)
+        if (ctx->hubs[i] && ctx->hubs[i]->lock) pending = tarnReqHasPending(ctx->hubs[i]);
+    tarnLockLeave(ctx->hubRegistryLock);
+    return pending;
+}
+
+static void releaseDeviceRequest(tarnContext *ctx, tarnStrRef serial) {
+    int index = tarnWpDeviceIndex(serial);
+    if (index < 0 || index >= TARN_MAX_DEVICES) return;
+    tarnLockEnter(ctx->requestTableLock);
+    tarnTcpRequest *req = ctx->deviceRequests[index];
+    ctx->deviceRequests[index] = nullptr;
+    tarnLockLeave(ctx->requestTableLock);
+    tarnReqFree(req);
+}
+
+void tarnHubReleaseDevices(tarnContext *ctx, tarnUrlRef url) {
+    // Each marking sweeps the device away, so a hub with more devices than one listing
+    // holds is emptied in rounds.
+    tarnStrRef devices[TARN_WP_LIST_MAX];
+    for (int round = 0; round < TARN_MAX_DEVICES / TARN_WP_LIST_MAX + 1; round++) {
+        int count = tarnWpListByHub(url, devices);
+        if (count > TARN_WP_LIST_MAX) count = TARN_WP_LIST_MAX;
+        for (int i = 0; i < count; i++) {
+            releaseDeviceRequest(ctx, devices[i]);
+            tarnWpMarkForRemoval(devices[i]);
+        }
+        if (count < TARN_WP_LIST_MAX) break;
+    }
 }
 
 void tarnHubUnregisterSlot(tarnContext *ctx, int slot) {
@@ -44,18 +74,24 @@ void tarnHubUnregisterSlot(tarnContext *ctx, int slot) {
         return;
     }
     tarnUrlRef url = hub->url;
-    ctx->hubs[slot] = nullptr;
-    free(hub);
-
-    // Each marking sweeps the device away, so a hub with more devices than one listing
-    // holds is emptied in rounds.
-    tarnStrRef devices[TARN_WP_LIST_MAX];
-    for (int round = 0; round < TARN_MAX_DEVICES / TARN_WP_LIST_MAX + 1; round++) {
-        int count = tarnWpListByHub(url, devices);
-        if (count > TARN_WP_LIST_MAX) count = TARN_WP_LIST_MAX;
-        for (int i = 0; i < count; i++) tarnWpMarkForRemoval(devices[i]);
-        if (count < TARN_WP_LIST_MAX) break;
+    if (hub->lock) {
+        // Let requests in flight finish, within the network time-out.
+        uint32_t timeoutMs = tarnNetworkTimeoutMs();
+        uint64_t start = tarnapiTickCount();
+        while (tarnReqHasPending(hub) && tarnapiTickCount() - start < timeoutMs) {
+            if (ctx->usbHooks && tarnLockTryEnter(ctx->usbLock)) {
+                ctx->usbHooks->process(ctx);
+                tarnLockLeave(ctx->usbLock);
+            }
+            tarnSleepMs(DRAIN_STEP_MS);
+        }
+        // The thread reads the record without the registry lock: it ends before the record
+        // goes.
+        tarnHubStopThread(hub, start, timeoutMs);
     }
+    ctx->hubs[slot] = nullptr;
+    tarnHubReleaseDevices(ctx, url);
+    tarnHubDestroy(hub);
     tarnLockLeave(ctx->hubRegistryLock);
 }
 

@@ -135,6 +135,9 @@ struct tarnContext {
     void *hidLibrary; // platform library the USB path loads at run time
 
     tarnTcpNameCache nameCache[TARN_NAME_CACHE_SIZE];
+
+    // The network time-out of the library's settings; 0 stands for the default, 20000 ms.
+    uint32_t networkTimeoutMs;
 };
 
 // The running context, or null.

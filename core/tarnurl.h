@@ -1,9 +1,9 @@
 // URL records: the 28-byte binary key that the string dictionary keeps for every hub and
 // every device; its dictionary reference is the tarnUrlRef.
 //
-// This file holds the record and what the directory needs of it. The text forms (parsing a
-// hub URL, building a device's URL from its "networkUrl", decoding a record back to text)
-// belong beside it, in tarnurl_text.cpp, with the hub registry.
+// This file holds the record and what the directory needs of it, and the text forms: parsing
+// a hub URL (tarnurl_parse.cpp), building a device's URL from its "networkUrl" and decoding a
+// record back to text (tarnurl_text.cpp).
 #pragma once
 
 #include "core/tarnapi.h"
@@ -53,3 +53,29 @@ int tarnUrlRecordsSameHub(const tarnUrlRecord *a, const tarnUrlRecord *b);
 int tarnUrlSameHub(tarnUrlRef a, tarnUrlRef b);
 // The same URL with its path removed, looked up or interned.
 tarnUrlRef tarnUrlWithoutPath(tarnUrlRef url, int testOnly);
+
+// Longest text of each part that is kept (longer ones are cut before interning).
+#define TARN_URL_PART_MAX 28
+// Default port of a hub URL without one.
+#define TARN_URL_DEFAULT_PORT 4444
+
+// Parses a hub URL into a record and interns it (with testOnly, only looks it up). Returns
+// the reference, or TARN_INVALID_REF on a syntax error (the reason, without file tag, in
+// errmsg) or, with testOnly, when the record was never interned.
+tarnUrlRef tarnUrlParse(const char *text, int testOnly, char *errmsg);
+// The parse alone, without interning the record: 0 and the record, or -1 with the reason in
+// errmsg. The texts it refers to are interned, or with testOnly only looked up: then 1 means
+// that one of them was never interned, so neither was the URL.
+int tarnUrlParseRecord(const char *text, int testOnly, tarnUrlRecord *rec, char *errmsg);
+
+// The URL of a device behind a hub: the hub's record with the path taken from the device's
+// "networkUrl" ("bySerial" and "api" components left out, at most seven kept).
+tarnUrlRef tarnUrlChild(tarnUrlRef hubUrl, const char *networkUrl);
+
+// Decodes a record; every output may be null. host receives the IP text (16 bytes) or
+// "label.domain" (up to 58 bytes with the terminator), the user, password and subdomain texts
+// TARN_URL_PART_MAX + 1 bytes each (empty when absent). Returns TARN_URL_USB, TARN_URL_IP or
+// TARN_URL_HOSTNAME, or -1 for a reference that holds no record.
+#define TARN_URL_HOST_SIZE 58
+int tarnUrlDecode(tarnUrlRef url, char *host, uint16_t *port, int *protocol, char *user,
+                  char *password, char *subdomain);
