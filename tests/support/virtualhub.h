@@ -8,7 +8,8 @@
 //   powercycle <hub|knob|screen|serial> [ms]                  port <1-3> <knob|screen|none>
 //   disable <module>.<function>     enable <module>.<function>
 //   drop [all|streams|requests]     stall <ms> [all|streams|requests]
-//   requests [after]   -> "<seq> <ms> <connection> <status> <keep-alive 0|1> <request line>"
+//   requests [after]   -> "<seq> <ms> <connection> <status> <keep-alive 0|1> <via> <request line>"
+//                         via: "http", or "ws:<channel>:<async id>" for the WebSocket link
 //   request <seq>      -> the request's head lines, then "body <bytes>"
 //   ledcmds, displaycmds -> "<ms> <command>"       clear (forget what was received)
 //   screen             -> 16 rows of 96 characters, "#" lit, "." dark
@@ -18,7 +19,14 @@
 //   connections        -> "accepted <n>", "open <n>"
 //   get <module>.<function>.<attribute>             saves <module>
 //   log <module> <text>   notify <raw line>   position   help   quit
-// Modules are named hub, knob, screen or by serial number.
+//   ws links           -> "<link> <authenticating|ready|closing> <write 0|1> <user or ->"
+//   ws events          -> "<ms> <link> <event>"      ws clear
+//   ws error <code> [link]   ws badsig [link]   ws stray <0-7> [tcp|close|async] [link]
+//   ws close [code] [link]   ws drop [link]     ws send <hex> [link]   ws raw <hex> [link]
+//   ws upgrade <ok|bad-accept|no-accept|status <code>>
+// Modules are named hub, knob, screen or by serial number. ws faults without a link go to
+// every authenticated WebSocket link; the link is served on the HTTP port (upgrade of
+// "GET /not.byn"), options --no-websocket, --ws-version N, --ws-window N.
 #pragma once
 
 #include "tests/support/process.h"
@@ -41,6 +49,11 @@ struct HubRequestRecord {
     uint64_t connection = 0;
     int status = 0;
     bool keepAlive = false;
+    // Carried by a WebSocket link: its channel and the asynchronous request's signature
+    // (0 for a synchronous request).
+    bool websocket = false;
+    int channel = -1;
+    int asyncId = 0;
     std::string line;
 };
 
@@ -67,6 +80,14 @@ class VirtualHub {
     int controlPort() const { return controlPort_; }
     // "http://127.0.0.1:<port>"
     std::string url() const;
+    // The WebSocket link is served on the HTTP port: "ws://127.0.0.1:<port>".
+    int wsPort() const { return httpPort_; }
+    std::string wsUrl() const;
+    // Lines of "ws links" and "ws events".
+    std::vector<std::string> wsLinks() { return lines("ws links"); }
+    std::vector<std::string> wsEvents() { return lines("ws events"); }
+    // Waits (bounded) until count links are authenticated; false on time-out.
+    bool waitWsReady(size_t count = 1, int timeoutMs = 5000);
     // What the hub printed on stdout and stderr.
     std::string output() const;
 

@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include "base64.h"
 #include "clock.h"
 #include "display.h"
 #include "hub.h"
@@ -9,6 +10,7 @@
 #include "png.h"
 #include "recorder.h"
 #include "traffic.h"
+#include "wscontrol.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,36 +20,41 @@
 
 namespace vhub {
 
-const char *controlCommandHelp() {
-    return "  turn <1|2> <detents>          turn knob 1 or 2 (negative: the other way)\n"
-           "  press <1-8> [value]           press a button (calibrated value, default 15)\n"
-           "  release <1-8> [value]         release a button (default 1000)\n"
-           "  powercycle <module> [ms]      power a module off for ms (default 1000);\n"
-           "                                module: hub, knob, screen or a serial number\n"
-           "  port <1-3> <knob|screen|none> put a module on a port, or nothing\n"
-           "  disable <module>.<function>   leave a function out of the directory\n"
-           "  enable <module>.<function>    bring it back\n"
-           "  drop [all|streams|requests]   close the open connections at once\n"
-           "  stall <ms> [all|streams|requests]  send nothing and answer nothing for ms\n"
-           "  requests [after]              requests received: <seq> <ms> <connection>\n"
-           "                                <status> <keep-alive 0|1> <request line>\n"
-           "  request <seq>                 the request's head lines, then body <bytes>\n"
-           "  ledcmds                       LED cluster commands received: <ms> <command>\n"
-           "  displaycmds                   display commands received: <ms> <command>\n"
-           "  clear                         forget requests and commands received\n"
-           "  screen                        the shown picture: 16 rows of 96 of # and .\n"
-           "  layer <0-4>                   one layer: # lit, o dark, . transparent\n"
-           "  png [scale]                   the shown picture as a PNG file, in one base64 line\n"
-           "  leds                          active LEDs now: <index> <rrggbb>\n"
-           "  poweron <led>                 the power-on colour of an LED: <rrggbb>\n"
-           "  connections                   accepted <n>, then open <n>\n"
-           "  get <module>.<function>.<attribute>  an attribute as api.json shows it\n"
-           "  saves <module>                how often the module saved its settings\n"
-           "  log <module> <text>           append a line to a module's device log\n"
-           "  notify <line>                 put a raw line on the notification stream\n"
-           "  position                      the notification stream's position\n"
-           "  help                          this list\n"
-           "  quit                          stop the hub\n";
+std::string controlCommandHelp() {
+    return std::string(
+               "  turn <1|2> <detents>          turn knob 1 or 2 (negative: the other way)\n"
+               "  press <1-8> [value]           press a button (calibrated value, default 15)\n"
+               "  release <1-8> [value]         release a button (default 1000)\n"
+               "  powercycle <module> [ms]      power a module off for ms (default 1000);\n"
+               "                                module: hub, knob, screen or a serial number\n"
+               "  port <1-3> <knob|screen|none> put a module on a port, or nothing\n"
+               "  disable <module>.<function>   leave a function out of the directory\n"
+               "  enable <module>.<function>    bring it back\n"
+               "  drop [all|streams|requests]   close the open connections at once\n"
+               "  stall <ms> [all|streams|requests]  send nothing and answer nothing for ms\n"
+               "  requests [after]              requests received: <seq> <ms> <connection>\n"
+               "                                <status> <keep-alive 0|1> <via> <request line>;\n"
+               "                                via: http, or ws:<channel>:<async id> (0: a\n"
+               "                                synchronous request) for a WebSocket link\n"
+               "  request <seq>                 the request's head lines, then body <bytes>\n"
+               "  ledcmds                       LED cluster commands received: <ms> <command>\n"
+               "  displaycmds                   display commands received: <ms> <command>\n"
+               "  clear                         forget requests and commands received\n"
+               "  screen                        the shown picture: 16 rows of 96 of # and .\n"
+               "  layer <0-4>                   one layer: # lit, o dark, . transparent\n"
+               "  png [scale]                   the shown picture as a PNG file, in one base64 "
+               "line\n"
+               "  leds                          active LEDs now: <index> <rrggbb>\n"
+               "  poweron <led>                 the power-on colour of an LED: <rrggbb>\n"
+               "  connections                   accepted <n>, then open <n>\n"
+               "  get <module>.<function>.<attribute>  an attribute as api.json shows it\n"
+               "  saves <module>                how often the module saved its settings\n"
+               "  log <module> <text>           append a line to a module's device log\n"
+               "  notify <line>                 put a raw line on the notification stream\n"
+               "  position                      the notification stream's position\n"
+               "  help                          this list\n"
+               "  quit                          stop the hub\n") +
+           wsControlHelp();
 }
 
 namespace {
@@ -91,26 +98,16 @@ TrafficKind kindOf(const std::string &s, bool &valid) {
     return TrafficKind::All;
 }
 
+std::string via(const RecordedRequest &r) {
+    if (r.channel < 0) return "http";
+    return "ws:" + std::to_string(r.channel) + ":" + std::to_string(r.asyncId);
+}
+
 std::vector<std::string> splitRows(const std::string &rows) {
     std::vector<std::string> out;
     std::istringstream in(rows);
     std::string l;
     while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
-
-std::string base64(const std::string &data) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t n = (uint32_t)(unsigned char)data[i] << 16;
-        if (i + 1 < data.size()) n |= (uint32_t)(unsigned char)data[i + 1] << 8;
-        if (i + 2 < data.size()) n |= (unsigned char)data[i + 2];
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? digits[n & 63] : '=';
-    }
     return out;
 }
 
@@ -184,8 +181,9 @@ std::string screenPng(Hub &hub, int64_t now, int scale) {
 }
 
 Control::Control(Hub &hub, Recorder &recorder, Traffic &traffic, NotificationLog &log,
-                 std::function<void()> quit)
-    : hub_(hub), recorder_(recorder), traffic_(traffic), log_(log), quit_(std::move(quit)) {}
+                 std::function<void()> quit, WsServer *ws)
+    : hub_(hub), recorder_(recorder), traffic_(traffic), log_(log), quit_(std::move(quit)),
+      ws_(ws) {}
 
 std::string Control::execute(const std::string &rawLine) {
     std::string line = rawLine;
@@ -207,7 +205,7 @@ std::string Control::execute(const std::string &rawLine) {
         for (const RecordedRequest &r : recorder_.requests((uint64_t)a))
             lines.push_back(std::to_string(r.sequence) + " " + std::to_string(r.timeMs) + " " +
                             std::to_string(r.connection) + " " + std::to_string(r.status) + " " +
-                            (r.keepAlive ? "1 " : "0 ") + r.requestLine);
+                            (r.keepAlive ? "1 " : "0 ") + via(r) + " " + r.requestLine);
         return ok(lines);
     }
     if (cmd == "request") {
@@ -258,6 +256,11 @@ std::string Control::execute(const std::string &rawLine) {
         return ok();
     }
     if (cmd == "position") return ok({std::to_string(log_.position())});
+    if (cmd == "ws") {
+        if (!ws_) return err("this hub serves no WebSocket link");
+        WsControlReply r = wsControlCommand(*ws_, w);
+        return r.ok ? ok(r.lines) : err(r.error);
+    }
 
     std::lock_guard<std::mutex> lock(hub_.mutex());
     if (cmd == "turn") {
@@ -305,7 +308,7 @@ std::string Control::execute(const std::string &rawLine) {
         a = 1;
         if (w.size() > 2 || (w.size() == 2 && !toInt(w[1], a, 1, 32)))
             return err("usage: png [scale]");
-        return ok({base64(screenPng(hub_, now, (int)a))});
+        return ok({base64Encode(screenPng(hub_, now, (int)a))});
     }
     if (cmd == "leds") {
         std::vector<std::string> lines;

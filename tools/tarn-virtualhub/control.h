@@ -14,14 +14,16 @@ class Hub;
 class Recorder;
 class Traffic;
 class NotificationLog;
+class WsServer;
 
 // The command list, for --help and the "help" command.
-const char *controlCommandHelp();
+std::string controlCommandHelp();
 
 class Control {
   public:
+    // ws: the WebSocket side, or null when the hub serves none.
     Control(Hub &hub, Recorder &recorder, Traffic &traffic, NotificationLog &log,
-            std::function<void()> quit);
+            std::function<void()> quit, WsServer *ws = nullptr);
     std::string execute(const std::string &line);
 
   private:
@@ -30,6 +32,7 @@ class Control {
     Traffic &traffic_;
     NotificationLog &log_;
     std::function<void()> quit_;
+    WsServer *ws_;
 };
 
 // The picture as 16 rows of 96 characters: "#" lit, "." dark.

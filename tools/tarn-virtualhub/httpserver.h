@@ -1,5 +1,6 @@
 // The hub's HTTP side: accepts connections, reads requests, checks credentials, answers
-// through the request handler, and streams "not.byn" to its subscribers.
+// through the request handler, streams "not.byn" to its subscribers, and hands upgrade
+// requests to the WebSocket side.
 #pragma once
 
 #include "httprequest.h"
@@ -21,6 +22,8 @@ class DigestAuth;
 class NotificationLog;
 class Recorder;
 class Traffic;
+class WsServer;
+struct RecordedRequest;
 
 struct HttpServerConfig {
     std::string address = "127.0.0.1";
@@ -36,8 +39,11 @@ struct HttpServerConfig {
 
 class HttpServer {
   public:
+    // ws: the WebSocket side that takes upgrade requests; null or disabled: they are served
+    // as plain requests.
     HttpServer(Hub &hub, RequestHandler &handler, DigestAuth *auth, NotificationLog &log,
-               Recorder &recorder, Traffic &traffic, HttpServerConfig config);
+               Recorder &recorder, Traffic &traffic, HttpServerConfig config,
+               WsServer *ws = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -52,6 +58,10 @@ class HttpServer {
     void acceptLoop();
     void serve(int fd, uint64_t id);
     void stream(int fd, const HubReply &reply, uint64_t boot);
+    // Answers an upgrade request and, once upgraded, carries the link; false when the
+    // connection must close abruptly.
+    bool upgrade(int fd, const HttpRequest &request, const std::string &early, uint64_t boot,
+                 RecordedRequest &rec);
     bool mustClose(uint64_t boot) const;
     void closeAllConnections();
 
@@ -62,6 +72,7 @@ class HttpServer {
     Recorder &recorder_;
     Traffic &traffic_;
     HttpServerConfig config_;
+    WsServer *ws_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -12,6 +12,7 @@
 #include "stopsignal.h"
 #include "terminalui.h"
 #include "traffic.h"
+#include "wsserver.h"
 
 #include <chrono>
 #include <cstdio>
@@ -89,7 +90,10 @@ int main(int argc, char **argv) {
         auth = std::make_unique<DigestAuth>(config.hub.serial, credentials);
     auto hub = std::make_unique<Hub>(config, log, recorder);
     RequestHandler handler(*hub, options.subdomain);
-    HttpServer server(*hub, handler, auth.get(), log, recorder, traffic, http);
+    WsServerConfig wsConfig = options.ws;
+    wsConfig.keepAliveMs = options.keepAliveMs;
+    WsServer ws(*hub, handler, log, recorder, traffic, credentials, wsConfig);
+    HttpServer server(*hub, handler, auth.get(), log, recorder, traffic, http, &ws);
     if (!server.listen(error)) {
         std::cerr << "tarn-virtualhub: cannot listen on " << config.address << ":" << options.port
                   << ": " << error << "\n";
@@ -102,7 +106,8 @@ int main(int argc, char **argv) {
     }
     server.run();
 
-    Control control(*hub, recorder, traffic, log, [] { requestStop(); });
+    Control control(
+        *hub, recorder, traffic, log, [] { requestStop(); }, &ws);
     ControlServer controlServer(control);
     if (options.controlPort >= 0 || !options.controlSocket.empty()) {
         if (!controlServer.start(options.controlPort, options.controlSocket, error)) {
@@ -117,6 +122,7 @@ int main(int argc, char **argv) {
     }
     std::cout << "tarn-virtualhub: hub " << config.hub.serial << " serving http://"
               << config.address << ":" << server.port() << "/";
+    if (wsConfig.enabled) std::cout << " and ws://" << config.address << ":" << server.port();
     if (controlServer.port() > 0) std::cout << ", control on 127.0.0.1:" << controlServer.port();
     if (!options.controlSocket.empty()) std::cout << ", control on " << options.controlSocket;
     std::cout << std::endl;

@@ -32,8 +32,10 @@ std::string helpText() {
                "HTTP\n"
                "as a real hub serves them: info.json, api.json (plain and compact), attribute\n"
                "reads and writes, uploads, rgb.bin, device logs and the not.byn notification\n"
-               "stream, with optional Digest authentication. A person drives it from the\n"
-               "terminal; a test drives it through the control channel.\n"
+               "stream, with optional Digest authentication. The same port takes the WebSocket\n"
+               "link (an upgrade of \"GET /not.byn\"): requests on channels, notifications,\n"
+               "the link's own authentication and acknowledged uploads. A person drives it\n"
+               "from the terminal; a test drives it through the control channel.\n"
                "\n"
                "Network:\n"
                "  --address ADDR            address to serve on (default 127.0.0.1)\n"
@@ -48,10 +50,19 @@ std::string helpText() {
                "  --notify-encoding KIND    value notifications as text (short \"y\" lines,\n"
                "                            default), packed (short \"u\" lines) or long (\"5\")\n"
                "\n"
+               "WebSocket link (on the HTTP port):\n"
+               "  --no-websocket            serve upgrade requests as plain HTTP requests, as a\n"
+               "                            hub without WebSocket does\n"
+               "  --ws-version N            sub-protocol version announced (default 2; 1: no\n"
+               "                            upload acknowledgements)\n"
+               "  --ws-window N             receive window announced, 0 to 65535 (default\n"
+               "                            8192; 0: the client keeps its own)\n"
+               "\n"
                "Authentication (passwords are read from the first line of a file, so that they\n"
                "do not show in the process list):\n"
                "  --user NAME               Digest user name; with --password-file every\n"
-               "                            request but info.json needs credentials\n"
+               "                            request but info.json needs credentials (the\n"
+               "                            WebSocket link proves the same ones)\n"
                "  --password-file PATH      that user's password\n"
                "  --admin-password-file PATH  makes the hub write-protected: writes need the\n"
                "                            user \"admin\" with this password\n"
@@ -105,6 +116,8 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.terminalUi = 0;
         } else if (arg == "--no-compact") {
             o.hub.compact = false;
+        } else if (arg == "--no-websocket") {
+            o.ws.enabled = false;
         } else if (!value(v)) {
             return false;
         } else if (arg == "--address") {
@@ -121,6 +134,12 @@ bool parseOptions(int argc, char **argv, Options &o, std::string &error) {
             if (v.empty() || v.find('/') != std::string::npos)
                 return bad(error, "invalid --subdomain");
             o.subdomain = v;
+        } else if (arg == "--ws-version") {
+            if (!toInt(v, o.ws.version, 1, 255)) return bad(error, "invalid --ws-version");
+        } else if (arg == "--ws-window") {
+            int window = 0;
+            if (!toInt(v, window, 0, 65535)) return bad(error, "invalid --ws-window");
+            o.ws.window = (uint16_t)window;
         } else if (arg == "--keepalive-ms") {
             if (!toInt(v, o.keepAliveMs, 100, 60000)) return bad(error, "invalid --keepalive-ms");
         } else if (arg == "--max-connections") {

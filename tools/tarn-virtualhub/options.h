@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hub.h"
+#include "wsserver.h"
 
 #include <string>
 
@@ -9,6 +10,7 @@ namespace vhub {
 
 struct Options {
     HubConfig hub;
+    WsServerConfig ws;
     int port = 4444;
     int controlPort = -1;
     std::string controlSocket;

@@ -1,5 +1,6 @@
 // What the hub received, kept for tests to read back through the control channel: requests
-// with their arrival times, the LED and display commands in order, connection counts.
+// with their arrival times (over HTTP or a WebSocket link), the LED and display commands in
+// order, connection counts.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,10 @@ struct RecordedRequest {
     size_t bodyBytes = 0;
     bool keepAlive = false;
     int status = 0;
+    // The WebSocket channel that carried it, -1 for a request of its own over HTTP; asyncId
+    // is the signature of an asynchronous request on the channel, 0 for a synchronous one.
+    int channel = -1;
+    int asyncId = 0;
 };
 
 struct RecordedCommand {

@@ -73,6 +73,10 @@ std::string RequestHandler::stripSubdomain(const std::string &path) const {
     return path;
 }
 
+std::string RequestHandler::localPath(const std::string &target) const {
+    return stripSubdomain(splitTarget(target).path);
+}
+
 Access RequestHandler::access(const HubRequest &request) const {
     if (request.method == "POST") return Access::Write;
     Target t = splitTarget(request.target);

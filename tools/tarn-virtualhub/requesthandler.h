@@ -16,6 +16,8 @@ class RequestHandler {
     // subdomain: a first path segment that clients may put before every path (empty: none).
     RequestHandler(Hub &hub, std::string subdomain);
 
+    // The path of a request target without its query and subdomain.
+    std::string localPath(const std::string &target) const;
     // Whether the request changes something (attribute writes, uploads).
     Access access(const HubRequest &request) const;
     // The caller holds the hub's lock.

@@ -136,6 +136,22 @@ std::string VirtualHub::url() const {
     return "http://127.0.0.1:" + std::to_string(httpPort_);
 }
 
+std::string VirtualHub::wsUrl() const {
+    return "ws://127.0.0.1:" + std::to_string(httpPort_);
+}
+
+bool VirtualHub::waitWsReady(size_t count, int timeoutMs) {
+    int64_t deadline = monotonicMs() + timeoutMs;
+    while (true) {
+        size_t ready = 0;
+        for (const std::string &l : wsLinks())
+            if (l.find(" ready ") != std::string::npos) ++ready;
+        if (ready >= count) return true;
+        if (monotonicMs() >= deadline) return false;
+        sleepMs(10);
+    }
+}
+
 std::string VirtualHub::output() const {
     return readFile(dir_.path() + "/output");
 }
@@ -202,8 +218,15 @@ std::vector<HubRequestRecord> VirtualHub::requests(uint64_t after) {
         std::istringstream in(l);
         HubRequestRecord r;
         int keep = 0;
-        in >> r.sequence >> r.timeMs >> r.connection >> r.status >> keep;
+        std::string via;
+        in >> r.sequence >> r.timeMs >> r.connection >> r.status >> keep >> via;
         r.keepAlive = keep != 0;
+        if (via.compare(0, 3, "ws:") == 0) {
+            r.websocket = true;
+            r.channel = std::atoi(via.c_str() + 3);
+            size_t colon = via.find(':', 3);
+            r.asyncId = colon == std::string::npos ? 0 : std::atoi(via.c_str() + colon + 1);
+        }
         std::getline(in, r.line);
         if (!r.line.empty() && r.line[0] == ' ') r.line.erase(0, 1);
         out.push_back(r);

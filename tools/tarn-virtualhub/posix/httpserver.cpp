@@ -9,6 +9,10 @@
 #include "recorder.h"
 #include "requesthandler.h"
 #include "traffic.h"
+#include "wsconnection.h"
+#include "wshandshake.h"
+#include "wslink.h"
+#include "wsserver.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,9 +33,9 @@ void pause(int ms) {
 } // namespace
 
 HttpServer::HttpServer(Hub &hub, RequestHandler &handler, DigestAuth *auth, NotificationLog &log,
-                       Recorder &recorder, Traffic &traffic, HttpServerConfig config)
+                       Recorder &recorder, Traffic &traffic, HttpServerConfig config, WsServer *ws)
     : hub_(hub), handler_(handler), auth_(auth), log_(log), recorder_(recorder), traffic_(traffic),
-      config_(std::move(config)) {}
+      config_(std::move(config)), ws_(ws) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -172,6 +176,12 @@ void HttpServer::serve(int fd, uint64_t id) {
         rec.bodyBytes = request.body.size();
         rec.keepAlive = request.keepAlive();
 
+        if (ws_ && ws_->config().enabled && !request.header("Upgrade").empty()) {
+            // The link authenticates inside its own sub-protocol, not with Digest.
+            graceful = upgrade(fd, request, buffer, boot, rec);
+            break;
+        }
+
         HubRequest hubRequest{request.method, request.target, request.header("Content-Type"),
                               request.body};
         Access access = handler_.access(hubRequest);
@@ -185,10 +195,6 @@ void HttpServer::serve(int fd, uint64_t id) {
             reply.contentType = "text/plain";
             reply.body = "authorization required\n";
             extra = auth_->challenge();
-        } else if (!request.header("Upgrade").empty()) {
-            reply.status = 501;
-            reply.contentType = "text/plain";
-            reply.body = "no protocol upgrade on this port\n";
         } else {
             std::lock_guard<std::mutex> lock(hub_.mutex());
             if (hub_.off()) break;
@@ -210,6 +216,38 @@ void HttpServer::serve(int fd, uint64_t id) {
         closeGracefully(fd);
     else
         closeSocket(fd);
+}
+
+bool HttpServer::upgrade(int fd, const HttpRequest &request, const std::string &early,
+                         uint64_t boot, RecordedRequest &rec) {
+    const uint64_t connection = rec.connection;
+    std::string key, reason, extra;
+    int status = 0, forced = 0;
+    const UpgradeMode mode = ws_->upgradeMode(forced);
+    bool refused = true;
+    if (!checkUpgrade(request, handler_.localPath(request.target), key, status, reason, extra)) {
+        reason += "\n";
+    } else if (mode == UpgradeMode::Status) {
+        status = forced;
+        reason = "upgrade refused on request\n";
+    } else {
+        refused = false;
+    }
+    rec.status = refused ? status : 101;
+    recorder_.request(std::move(rec));
+    if (refused) {
+        HubReply reply;
+        reply.status = status;
+        reply.contentType = "text/plain";
+        reply.body = reason;
+        sendAll(fd, frameReply(reply, true, false, extra), kSendTimeoutMs);
+        return true;
+    }
+    if (!sendAll(fd, upgradeReply(key, mode), kSendTimeoutMs)) return false;
+    std::unique_ptr<WsLink> link = ws_->openLink(connection);
+    bool graceful = runWsConnection(fd, *link, early, [this, boot] { return mustClose(boot); });
+    ws_->closeLink(link->id());
+    return graceful;
 }
 
 void HttpServer::stream(int fd, const HubReply &reply, uint64_t boot) {
