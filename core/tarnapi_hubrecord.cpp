@@ -5,6 +5,7 @@
 #include "core/tarndebug.h"
 #include "core/tarnmemory.h"
 #include "core/tarnurl.h"
+#include "transport/tarnws.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -33,12 +34,9 @@ void tarnHubSetLastError(tarnHubRecord *hub, tarnErrorCode code, const char *err
     tarnLockLeave(hub->lock);
 }
 
-// The WebSocket part (receive buffer and channel locks) belongs to the WebSocket link; a hub
-// that needs one cannot be reached until that link is part of the library.
+// The WebSocket part (receive buffer and channel locks) belongs to the WebSocket link.
 static tarnErrorCode setUpWebSocketPart(tarnHubRecord *hub, char *errmsg) {
-    (void)hub;
-    return tarnFormatError(TARN_NOT_SUPPORTED, errmsg,
-                           "WebSocket hubs are not supported by this build", TAG, __LINE__);
+    return tarnWsLinkCreate(hub, errmsg);
 }
 
 // Reads info.json into the record. A transport failure fails the creation; a reply that
@@ -119,6 +117,7 @@ void tarnHubDestroy(tarnHubRecord *hub) {
     if (!hub) return;
     // A record that never went through tarnHubCreate holds nothing but itself.
     if (hub->lock) {
+        tarnWsLinkFree(hub);
         tarnWakeUpSocketStop(&hub->wakeUp);
         tarnReqFree(hub->http.notifyRequest);
         hub->http.notifyRequest = nullptr;

@@ -5,6 +5,7 @@
 #include "core/tarndebug.h"
 #include "core/tarnmemory.h"
 #include "core/tarnurl.h"
+#include "transport/tarnws.h"
 
 #include <string.h>
 
@@ -38,7 +39,10 @@ static void waitForStop(tarnHubRecord *hub) {
 static void hubThreadMain(void *arg) {
     tarnHubRecord *hub = (tarnHubRecord *)arg;
     tarnEventSet(hub->threadStarted);
-    waitForStop(hub);
+    if (hub->protocol == TARN_URL_PROTO_WS)
+        tarnWsThread(hub);
+    else
+        waitForStop(hub);
     tarnHubSetThreadState(hub, TARN_HUB_THREAD_ENDED);
 }
 

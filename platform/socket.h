@@ -36,6 +36,10 @@ int tarnSocketGetSendBuffer(tarnSocket s, int *bytes);
 int tarnSocketSetSendBuffer(tarnSocket s, int bytes);
 int tarnSocketBind(tarnSocket s, uint32_t address, uint16_t port);
 int tarnSocketLocalAddress(tarnSocket s, uint32_t *address, uint16_t *port);
+// Listening side, for loopback peers in tests and tools. tarnSocketAccept returns the new
+// connection or TARN_NO_SOCKET.
+int tarnSocketListen(tarnSocket s, int backlog);
+tarnSocket tarnSocketAccept(tarnSocket s);
 // On a non-blocking socket a connection in progress counts as success: wait for writability.
 int tarnSocketConnect(tarnSocket s, uint32_t address, uint16_t port);
 // The error a connection attempt ended with (0 for none), or -1 when it cannot be read.

@@ -87,6 +87,22 @@ int tarnHttpDecodeReply(const uint8_t *reply, int len, uint8_t **decoded);
 typedef void (*tarnReqCallback)(void *context, const uint8_t *data, int length,
                                 tarnErrorCode status, const char *errmsg);
 
+// Follows a reply as it arrives, so that one the peer ends by closing can be told whole or
+// cut even after the reader has taken its first bytes: an HTTP/1.x reply needs its whole
+// header and, when it gives a Content-Length, that many body bytes. Replies in the hubs' own
+// "OK" form end only with the close and are always whole.
+typedef struct tarnReplyTracker {
+    uint8_t head[512];
+    int headLen;
+    int headerEnd; // offset of the CR LF CR LF, -1 until seen
+    long expected; // Content-Length, -1 when none
+    int64_t received;
+    int gaveUp; // not an HTTP/1.x reply, or a header too long to follow
+} tarnReplyTracker;
+void tarnReplyTrackReset(tarnReplyTracker *t);
+void tarnReplyTrackFeed(tarnReplyTracker *t, const uint8_t *data, int n);
+int tarnReplyTrackComplete(const tarnReplyTracker *t);
+
 typedef struct tarnTcpRequest tarnTcpRequest;
 struct tarnTcpRequest {
     tarnHubRecord *hub;
@@ -100,6 +116,7 @@ struct tarnTcpRequest {
     uint8_t *replyBuf;
     int replyCap, replyLen;
     int32_t replyPos; // -1 while the reply's first line is not recognised
+    tarnReplyTracker replyTrack;
     int32_t authAttempts;
 
     tarnErrorCode status; // 0 pending, TARN_NO_MORE_DATA finished, other negative failed

@@ -83,6 +83,12 @@ int tarnTcpDownload(const char *host, uint16_t port, const char *path, uint64_t 
         len += n;
     }
     tarnSocketClose(s);
+    tarnReplyTracker track;
+    tarnReplyTrackReset(&track);
+    if (buf) tarnReplyTrackFeed(&track, buf, len);
+    if (result == TARN_SUCCESS && !tarnReplyTrackComplete(&track))
+        result = tarnFormatError(TARN_IO_ERROR, errmsg,
+                                 "Connection closed before the end of the reply", TAG, __LINE__);
     if (result < 0) {
         free(buf);
         return result;

@@ -55,3 +55,67 @@ int tarnHttpRewriteHeader(char *header, int cap, const char *auth, const char *h
     free(tmp);
     return fits ? out : -1;
 }
+
+static int lowerChar(int c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// The value of the Content-Length header, or -1 when the header has none.
+static long contentLength(const uint8_t *data, int headerEnd) {
+    static const char name[] = "content-length:";
+    const int nameLen = (int)sizeof name - 1;
+    for (int i = 0; i + nameLen <= headerEnd; i++) {
+        if (i > 0 && data[i - 1] != '\n') continue;
+        int k = 0;
+        while (k < nameLen && lowerChar(data[i + k]) == name[k]) k++;
+        if (k < nameLen) continue;
+        int p = i + nameLen;
+        while (p < headerEnd && (data[p] == ' ' || data[p] == '\t')) p++;
+        long value = 0;
+        int digits = 0;
+        while (p < headerEnd && data[p] >= '0' && data[p] <= '9' && value < 0x7FFFFFFF) {
+            value = value * 10 + (data[p++] - '0');
+            digits++;
+        }
+        return digits ? value : -1;
+    }
+    return -1;
+}
+
+void tarnReplyTrackReset(tarnReplyTracker *t) {
+    t->headLen = 0;
+    t->headerEnd = -1;
+    t->expected = -1;
+    t->received = 0;
+    t->gaveUp = 0;
+}
+
+void tarnReplyTrackFeed(tarnReplyTracker *t, const uint8_t *data, int n) {
+    t->received += n;
+    if (t->headerEnd >= 0 || t->gaveUp) return;
+    int take = n;
+    if (take > (int)sizeof t->head - t->headLen) take = (int)sizeof t->head - t->headLen;
+    memcpy(t->head + t->headLen, data, (size_t)take);
+    t->headLen += take;
+    if (t->headLen >= 5 && memcmp(t->head, "HTTP/", 5) != 0) {
+        t->gaveUp = 1; // the hubs' own "OK" form ends only with the close
+        return;
+    }
+    int end = tarnHttpHeaderEnd(t->head, t->headLen);
+    if (end >= 0) {
+        t->headerEnd = end;
+        t->expected = contentLength(t->head, end);
+    } else if (t->headLen == (int)sizeof t->head) {
+        t->gaveUp = 1; // a header this long is not checked
+    }
+}
+
+int tarnReplyTrackComplete(const tarnReplyTracker *t) {
+    if (t->gaveUp) return 1;
+    if (t->headerEnd < 0) {
+        // Fewer than five bytes are cut only when they may begin "HTTP/".
+        if (t->headLen >= 5) return 0;
+        return t->headLen == 0 || memcmp(t->head, "HTTP/", (size_t)t->headLen) != 0;
+    }
+    return t->expected < 0 || t->received - (t->headerEnd + 4) >= t->expected;
+}

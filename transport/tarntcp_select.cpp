@@ -92,7 +92,11 @@ static void receive(tarnTcpRequest *req, tarnSocket s) {
     if (n <= 0) {
         req->lastReadTime = now;
         req->replyPos = 0;
-        if (n == 0) {
+        if (n == 0 && !tarnReplyTrackComplete(&req->replyTrack)) {
+            // A cut reply must not pass for a whole one.
+            tarnHttpReqFail(req, TARN_IO_ERROR, "Connection closed before the end of the reply",
+                            __LINE__);
+        } else if (n == 0) {
             tarnHttpReqFail(req, TARN_NO_MORE_DATA, nullptr, __LINE__);
         } else {
             req->status = tarnTcpSocketError(__LINE__, tarnSocketLastError(), req->errmsg);
@@ -101,6 +105,7 @@ static void receive(tarnTcpRequest *req, tarnSocket s) {
         return;
     }
     req->lastReadTime = now;
+    tarnReplyTrackFeed(&req->replyTrack, req->replyBuf + req->replyLen, n);
     req->replyLen += n;
     if (req->replyPos == -1) {
         switch (tarnHttpClassifyReply(req->replyBuf, req->replyLen)) {

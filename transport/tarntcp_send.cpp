@@ -108,6 +108,7 @@ tarnErrorCode tarnHttpReqSend(tarnTcpRequest *req, uint64_t timeoutMs, char *err
     req->replyPos = -1;
     req->replyLen = 0;
     memset(req->replyBuf, 0, (size_t)req->replyCap);
+    tarnReplyTrackReset(&req->replyTrack);
     req->status = 0;
 
     tarnSocket s = takeKeptConnection(req);

@@ -1,30 +1,28 @@
-// The request engine's WebSocket branches. Requests to a WebSocket hub travel over the hub's
-// link and its channel sub-protocol; until that link carries requests, a request to such a
-// hub is refused here with a clear message rather than left waiting.
+// The request engine's WebSocket branches: a request to a WebSocket hub travels over the
+// hub's link and its channels (transport/tarnws*).
 #include "transport/tarntcp.h"
 
-static const char *const TAG = "tarntcp";
+#include "transport/tarnws.h"
+
+#include <stdlib.h>
 
 tarnErrorCode tarnWsReqQueue(tarnTcpRequest *req, uint64_t timeoutMs, char *errmsg) {
-    (void)req;
-    (void)timeoutMs;
-    return tarnFormatError(TARN_NOT_SUPPORTED, errmsg,
-                           "Requests over the WebSocket link are not available", TAG, __LINE__);
+    return tarnWsQueueRequest(req, timeoutMs, errmsg);
 }
 
 void tarnWsReqChannelClose(tarnTcpRequest *req) {
-    (void)req;
+    tarnWsCloseRequest(req);
 }
 
 void tarnWsReqDequeue(tarnTcpRequest *req) {
-    (void)req;
+    tarnWsUnlinkRequest(req);
 }
 
 void tarnWsReqRelease(tarnTcpRequest *req) {
-    (void)req;
+    free(req->sendBuf);
+    req->sendBuf = nullptr;
 }
 
 int tarnWsHubHasPending(tarnHubRecord *hub) {
-    (void)hub;
-    return 0;
+    return tarnWsHasPending(hub);
 }

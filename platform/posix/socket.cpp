@@ -104,6 +104,15 @@ int tarnSocketLocalAddress(tarnSocket s, uint32_t *address, uint16_t *port) {
     return 0;
 }
 
+int tarnSocketListen(tarnSocket s, int backlog) {
+    return listen((int)s, backlog) < 0 ? -1 : 0;
+}
+
+tarnSocket tarnSocketAccept(tarnSocket s) {
+    int c = accept4((int)s, nullptr, nullptr, SOCK_CLOEXEC);
+    return c < 0 ? TARN_NO_SOCKET : c;
+}
+
 int tarnSocketConnect(tarnSocket s, uint32_t address, uint16_t port) {
     struct sockaddr_in sa = makeAddress(address, port);
     if (connect((int)s, (struct sockaddr *)&sa, sizeof sa) == 0) return 0;

@@ -106,6 +106,14 @@ int tarnSocketLocalAddress(tarnSocket s, uint32_t *address, uint16_t *port) {
     return 0;
 }
 
+int tarnSocketListen(tarnSocket s, int backlog) {
+    return listen((SOCKET)s, backlog) == SOCKET_ERROR ? -1 : 0;
+}
+
+tarnSocket tarnSocketAccept(tarnSocket s) {
+    return notInherited(accept((SOCKET)s, nullptr, nullptr));
+}
+
 int tarnSocketConnect(tarnSocket s, uint32_t address, uint16_t port) {
     struct sockaddr_in sa = makeAddress(address, port);
     if (connect((SOCKET)s, (struct sockaddr *)&sa, sizeof sa) == 0) return 0;

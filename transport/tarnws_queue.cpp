@@ -1,0 +1,230 @@
+// Requests on the link's channels: queueing by callers, their close, and their end when the
+// link fails.
+#include "transport/tarnws.h"
+
+#include "core/tarndebug.h"
+#include "core/tarnerror.h"
+#include "core/tarnhub.h"
+#include "core/tarnmemory.h"
+#include "platform/thread.h"
+#include "transport/tarntcp.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define CLOSE_WAIT_MS 5000
+#define FULL_QUEUE_PAUSE_MS 100
+
+// What goes out on the channel: the stored header and the body, or a request without body as
+// its stored lines ended by one blank line.
+static tarnErrorCode buildSendBuffer(tarnTcpRequest *req, char *errmsg) {
+    int headerLength = req->headerBuf ? (int)strlen(req->headerBuf) : 0;
+    int bodyLength = req->bodyBuf ? req->bodyLen : 0;
+    if (bodyLength <= 0) {
+        while (headerLength > 0 && (req->headerBuf[headerLength - 1] == '\r' ||
+                                    req->headerBuf[headerLength - 1] == '\n'))
+            headerLength--;
+        bodyLength = 0;
+    }
+    int total = headerLength + bodyLength + (bodyLength ? 0 : 4);
+    uint8_t *buffer = (uint8_t *)malloc((size_t)(total > 0 ? total : 1));
+    if (!buffer) return tarnFormatError(TARN_EXHAUSTED, errmsg, nullptr, TARN_WS_TAG, __LINE__);
+    if (headerLength) memcpy(buffer, req->headerBuf, (size_t)headerLength);
+    if (bodyLength)
+        memcpy(buffer + headerLength, req->bodyBuf, (size_t)bodyLength);
+    else
+        memcpy(buffer + headerLength, "\r\n\r\n", 4);
+    free(req->sendBuf);
+    req->sendBuf = buffer;
+    req->sendTotal = total;
+    return 0;
+}
+
+static int queueLength(const tarnWsChannel *channel) {
+    int n = 0;
+    for (tarnTcpRequest *r = channel->queue; r; r = r->next) n++;
+    return n;
+}
+
+// Takes req out of the channel's queue, whose lock the caller holds. 1 when it was there.
+static int removeFromQueue(tarnWsChannel *channel, tarnTcpRequest *req) {
+    for (tarnTcpRequest **p = &channel->queue; *p; p = &(*p)->next) {
+        if (*p == req) {
+            *p = req->next;
+            req->next = nullptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static tarnErrorCode refuse(tarnTcpRequest *req, tarnErrorCode code, char *errmsg, const char *text,
+                            int line) {
+    req->linkState = REQ_LINK_IDLE;
+    req->channel = -1; // in no queue
+    return tarnFormatError(code, errmsg, text, TARN_WS_TAG, line);
+}
+
+tarnErrorCode tarnWsQueueRequest(tarnTcpRequest *req, uint64_t timeoutMs, char *errmsg) {
+    tarnHubRecord *hub = req->hub;
+    tarnWsLink *link = hub ? hub->ws : nullptr;
+    if (!link) return refuse(req, TARN_IO_ERROR, errmsg, "Hub is not ready (WebSocket)", __LINE__);
+
+    req->closePending = 0;
+    req->channel = 0;
+    req->asyncId = 0;
+    req->next = nullptr;
+    req->sendDone = 0;
+    req->firstSendTime = req->lastSendTime = 0;
+    req->replyPos = 0;
+    req->replyLen = 0;
+    req->status = 0;
+    tarnErrorCode rc = buildSendBuffer(req, errmsg);
+    if (rc < 0) {
+        req->channel = -1;
+        return rc;
+    }
+    req->linkState = REQ_LINK_OPEN;
+
+    // A request without time-out still gives up on a queue that stays full.
+    uint64_t deadline = tarnapiTickCount() + (timeoutMs ? timeoutMs : tarnNetworkTimeoutMs());
+    tarnWsChannel *channel = &link->channels[0];
+    int wasFull = 0;
+    for (;;) {
+        if (tarnapiTickCount() >= deadline)
+            return refuse(req, TARN_IO_ERROR, errmsg, "Unable to queue request (WebSocket)",
+                          __LINE__);
+        if (tarnWsLinkState(link) != WS_READY)
+            return refuse(req, TARN_IO_ERROR, errmsg, "Hub is not ready (WebSocket)", __LINE__);
+        if (wasFull) tarnSleepMs(FULL_QUEUE_PAUSE_MS);
+        tarnLockEnter(channel->lock);
+        if (queueLength(channel) <= TARN_WS_QUEUE_APPEND_MAX) {
+            if (req->callback) {
+                tarnLockEnter(hub->lock);
+                req->asyncId = tarnWsNextAsyncId(link);
+                tarnLockLeave(hub->lock);
+            }
+            tarnTcpRequest **tail = &channel->queue;
+            while (*tail) tail = &(*tail)->next;
+            *tail = req;
+            tarnLockLeave(channel->lock);
+            break;
+        }
+        tarnLockLeave(channel->lock);
+        // The link thread drains the queue: it must not wait for itself (a log pull that it
+        // starts between two messages).
+        if (tarnWsIsLinkThread(hub))
+            return refuse(req, TARN_IO_ERROR, errmsg, "Unable to queue request (WebSocket)",
+                          __LINE__);
+        wasFull = 1;
+    }
+
+    req->lastWriteTime = tarnapiTickCount();
+    rc = tarnWakeUpSocketSignal(&hub->wakeUp, 2, errmsg);
+    if (rc < 0) {
+        // The caller keeps a request that failed to open: it must not stay in the queue.
+        tarnLockEnter(channel->lock);
+        removeFromQueue(channel, req);
+        tarnLockLeave(channel->lock);
+        req->linkState = REQ_LINK_IDLE;
+        req->channel = -1;
+        return TARN_IO_ERROR;
+    }
+    return 0;
+}
+
+void tarnWsCloseRequest(tarnTcpRequest *req) {
+    if (req->callback) {
+        tarnErrorCode status = req->status == TARN_NO_MORE_DATA ? 0 : req->status;
+        tarnReqCallback callback = req->callback;
+        req->callback = nullptr;
+        int from = req->replyPos > 0 ? req->replyPos : 0;
+        callback(req->callbackCtx, req->replyBuf + from, req->replyLen - from, status,
+                 status ? req->errmsg : "");
+    }
+    if (req->firstSendTime != 0 && req->linkState == REQ_LINK_OPEN) {
+        req->closePending = 1;
+        tarnHubRecord *hub = req->hub;
+        // The thread sends the close on its next turn; waking it saves up to a second.
+        char ignored[TARN_ERRMSG_SIZE];
+        tarnWakeUpSocketSignal(&hub->wakeUp, 2, ignored);
+        tarnLockLeave(req->lock);
+        int acknowledged = tarnEventWait(req->finishedEvent, CLOSE_WAIT_MS);
+        tarnLockEnter(req->lock);
+        if (!acknowledged) {
+            char name[TARN_HUB_NAME_SIZE];
+            tarnMaskUrlPassword(hub->name, name, sizeof name);
+            tarnDebugLog(TARN_WS_TAG, __LINE__, "hub(%s) websocket close without ack\n", name);
+        }
+    }
+    req->linkState = REQ_LINK_IDLE;
+    req->closePending = 0;
+}
+
+void tarnWsUnlinkRequest(tarnTcpRequest *req) {
+    tarnWsLink *link = req->hub ? req->hub->ws : nullptr;
+    // A request that never went into a queue has no send buffer yet.
+    if (!link || !req->sendBuf || req->channel < 0 || req->channel >= TARN_WS_CHANNELS) return;
+    tarnWsChannel *channel = &link->channels[req->channel];
+    tarnLockEnter(channel->lock);
+    int found = removeFromQueue(channel, req);
+    tarnLockLeave(channel->lock);
+    if (!found) tarnAssertFailed(TARN_WS_TAG, __LINE__);
+    req->channel = -1;
+}
+
+int tarnWsHasPending(tarnHubRecord *hub) {
+    tarnWsLink *link = hub->ws;
+    if (!link) return 0;
+    int pending = 0;
+    for (int i = 0; i < TARN_WS_CHANNELS && !pending; i++) {
+        tarnWsChannel *channel = &link->channels[i];
+        tarnLockEnter(channel->lock);
+        for (tarnTcpRequest *r = channel->queue; r && !pending; r = r->next)
+            pending = r->linkState != REQ_LINK_IDLE;
+        tarnLockLeave(channel->lock);
+    }
+    return pending;
+}
+
+void tarnWsEndRequests(tarnHubRecord *hub, tarnErrorCode status, const char *errmsg) {
+    tarnWsLink *link = hub->ws;
+    if (!link) return;
+    char timeout[TARN_ERRMSG_SIZE];
+    tarnFormatError(TARN_TIMEOUT, timeout, nullptr, TARN_WS_TAG, __LINE__);
+    for (int i = 0; i < TARN_WS_CHANNELS; i++) {
+        tarnWsChannel *channel = &link->channels[i];
+        tarnLockEnter(channel->lock);
+        tarnTcpRequest *req = channel->queue;
+        while (req) {
+            tarnTcpRequest *next = req->next;
+            tarnLockEnter(req->lock);
+            if (req->linkState == REQ_LINK_IDLE) {
+                tarnLockLeave(req->lock);
+            } else if (req->asyncId != 0) {
+                // Nobody waits for an asynchronous request: its callback is the only way the
+                // failure is heard, and the link owns it.
+                req->status = status ? status : TARN_TIMEOUT;
+                tarnStrCopy(req->errmsg, sizeof req->errmsg,
+                            status ? (errmsg ? errmsg : "") : timeout, 255);
+                req->linkState = REQ_LINK_IDLE;
+                tarnWsCloseRequest(req);
+                tarnLockLeave(req->lock);
+                tarnEventSet(req->finishedEvent);
+                removeFromQueue(channel, req);
+                tarnReqFree(req);
+            } else {
+                if (status) {
+                    req->status = status;
+                    tarnStrCopy(req->errmsg, sizeof req->errmsg, errmsg ? errmsg : "", 255);
+                }
+                req->linkState = REQ_LINK_IDLE;
+                req->closePending = 0;
+                tarnLockLeave(req->lock);
+                tarnEventSet(req->finishedEvent);
+            }
+            req = next;
+        }
+        tarnLockLeave(channel->lock);
+    }
+}
