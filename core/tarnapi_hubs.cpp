@@ -14,7 +14,6 @@ static const char *const TAG = "tarnapi";
 #define HUB_TEXT_MAX 255
 #define STOP_POLL_MS 10u
 #define STOP_GRACE_MS 1000u
-#define IDLE_WAIT_MS 1000
 
 static int equalsNoCase(const char *a, const char *b) {
     for (; *a && *b; a++, b++) {
@@ -27,22 +26,13 @@ static int equalsNoCase(const char *a, const char *b) {
 
 // ---- the helper thread ----
 
-// The body of a hub whose link has no thread of its own yet: it only waits to be stopped.
-static void waitForStop(tarnHubRecord *hub) {
-    while (tarnHubThreadState(hub) != TARN_HUB_THREAD_STOP_REQUESTED) {
-        tarnSocketWaitEntry entry = {hub->wakeUp.listener, TARN_SOCKET_READ, 0};
-        int ready = tarnSocketWait(&entry, hub->wakeUp.listener != TARN_NO_SOCKET, IDLE_WAIT_MS);
-        if (ready > 0 && tarnWakeUpSocketDrain(&hub->wakeUp, nullptr) < 0) tarnSleepMs(10);
-    }
-}
-
 static void hubThreadMain(void *arg) {
     tarnHubRecord *hub = (tarnHubRecord *)arg;
     tarnEventSet(hub->threadStarted);
     if (hub->protocol == TARN_URL_PROTO_WS)
         tarnWsThread(hub);
     else
-        waitForStop(hub);
+        tarnHttpNotifyThread(hub);
     tarnHubSetThreadState(hub, TARN_HUB_THREAD_ENDED);
 }
 
