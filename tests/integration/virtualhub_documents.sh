@@ -155,11 +155,14 @@ curl -s "$URL/api.json" | grep -q '"adminPassword":"\*\*\*\*\*\*\*\*"' || fail "
 for opt in --address --port --subdomain --keepalive-ms --max-connections --info-protocols \
     --no-compact --notify-encoding --user --password-file --admin-password-file --hub-serial \
     --knob-serial --screen-serial --port1 --port2 --port3 --disable --time-scale \
-    --control-port --control-socket --ready-file --tui --no-tui --png-path --help; do
+    --control-port --control-socket --ready-file --tui --no-tui --png-path --help \
+    --no-websocket --ws-version --ws-window; do
     grep -q -- "$opt" "$WORK/help" || fail "--help does not explain $opt"
 done
 for cmd in turn press release powercycle port disable enable drop stall requests request \
-    ledcmds displaycmds clear screen layer png leds poweron connections get saves log notify quit; do
+    ledcmds displaycmds clear screen layer png leds poweron connections get saves log notify quit \
+    "ws links" "ws events" "ws error" "ws badsig" "ws stray" "ws close" "ws drop" "ws send" \
+    "ws raw" "ws upgrade"; do
     grep -q "^  $cmd" "$WORK/help" || fail "--help does not list the control command $cmd"
 done
 if "$HUB" --bogus >/dev/null 2>&1; then fail "an unknown option must be refused"; fi

@@ -12,8 +12,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
-
 namespace vhub {
 
 namespace {
@@ -71,11 +69,12 @@ void WsLink::start(int64_t now) {
         return;
     }
     const auto &config = server_.config();
-    send(metaAnnounce(config.version, config.window, nonce_, server_.hub().config().hub.serial));
-    char nonce[12];
-    std::snprintf(nonce, sizeof nonce, "%08x", nonce_);
+    const std::string announce =
+        metaAnnounce(config.version, config.window, nonce_, server_.hub().config().hub.serial);
+    send(announce);
+    // The nonce's bytes as they stand in the announce.
     event("announce version " + std::to_string(config.version) + " window " +
-          std::to_string(config.window) + " nonce " + nonce);
+          std::to_string(config.window) + " nonce " + hex(announce.substr(5, 4)));
 }
 
 std::string WsLink::takeOutput() {
@@ -112,6 +111,8 @@ void WsLink::peerClosed() {
 
 void WsLink::receive(const std::string &bytes, int64_t now) {
     if (state_ == State::Done) return;
+    // A fault asked for before these bytes arrived applies to them.
+    if (state_ == State::Ready) applyFaults(now);
     input_ += bytes;
     while (state_ != State::Done) {
         WsFrame f;
@@ -132,6 +133,9 @@ void WsLink::receive(const std::string &bytes, int64_t now) {
     }
     if (state_ != State::Ready) return;
     for (WsChannel &c : channels_) c.settle(now, *this);
+    // Acknowledgements drive the flow control that version 2 brought; version 1 clients
+    // expect none.
+    if (version_ < 2) return;
     for (size_t i = 0; i < channels_.size(); ++i) {
         uint32_t count;
         if (!channels_[i].ackDue(count)) continue;
@@ -234,7 +238,7 @@ void WsLink::authenticate(const std::string &data, int64_t now) {
     }
     const Credentials &c = server_.credentials();
     const std::string &serial = server_.hub().config().hub.serial;
-    const int version = std::min(auth.version, server_.config().version);
+    version_ = std::min(auth.version, server_.config().version);
     const bool userPassword = !c.user.empty() && !c.password.empty();
     const bool anyPassword = userPassword || !c.adminPassword.empty();
     std::string user = "-", proof;
@@ -276,7 +280,7 @@ void WsLink::authenticate(const std::string &data, int64_t now) {
         write_ = c.adminPassword.empty();
     }
     if (write_) flags |= kAuthWriteAccess;
-    send(metaAuthReply(version, flags, proof));
+    send(metaAuthReply(version_, flags, proof));
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->user = user;
@@ -323,18 +327,23 @@ void WsLink::tick(int64_t now) {
         closeWith(wsclose::kPolicy, "no authentication", now);
     }
     if (state_ != State::Ready) return;
+    applyFaults(now);
+    if (state_ != State::Ready || dropped_) return;
+    if (!readPaused(now))
+        for (WsChannel &c : channels_) c.tick(now, *this);
+    pumpNotifications(now);
+}
+
+void WsLink::applyFaults(int64_t now) {
     std::deque<WsFault> faults;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         faults.swap(shared_->faults);
     }
     for (const WsFault &f : faults) {
-        apply(f, now);
         if (state_ != State::Ready || dropped_) return;
+        apply(f, now);
     }
-    if (!readPaused(now))
-        for (WsChannel &c : channels_) c.tick(now, *this);
-    pumpNotifications(now);
 }
 
 void WsLink::apply(const WsFault &f, int64_t now) {

@@ -58,6 +58,7 @@ class WsLink : public WsChannelPeer {
     void authenticate(const std::string &data, int64_t now);
     void ready(int64_t now);
     void pumpNotifications(int64_t now);
+    void applyFaults(int64_t now);
     void apply(const WsFault &fault, int64_t now);
     // Starts the closing handshake: a close frame, then the client's is awaited briefly.
     void closeWith(int code, const std::string &why, int64_t now);
@@ -72,6 +73,8 @@ class WsLink : public WsChannelPeer {
     bool fragmented_ = false;
     bool dropped_ = false;
     uint32_t nonce_ = 0;
+    // The sub-protocol version both sides speak, once authenticated.
+    int version_ = 1;
     bool write_ = false;
     int64_t startedAt_ = 0, closingSince_ = 0;
     std::array<WsChannel, 4> channels_{WsChannel(0), WsChannel(1), WsChannel(2), WsChannel(3)};
