@@ -1,5 +1,6 @@
 #include "core/tarnhub.h"
 
+#include "core/tarnapi_requests.h"
 #include "core/tarnhash.h"
 #include "core/tarnurl.h"
 
@@ -40,16 +41,6 @@ int tarnHubTableHasPending(tarnContext *ctx) {
     return pending;
 }
 
-static void releaseDeviceRequest(tarnContext *ctx, tarnStrRef serial) {
-    int index = tarnWpDeviceIndex(serial);
-    if (index < 0 || index >= TARN_MAX_DEVICES) return;
-    tarnLockEnter(ctx->requestTableLock);
-    tarnTcpRequest *req = ctx->deviceRequests[index];
-    ctx->deviceRequests[index] = nullptr;
-    tarnLockLeave(ctx->requestTableLock);
-    tarnReqFree(req);
-}
-
 void tarnHubReleaseDevices(tarnContext *ctx, tarnUrlRef url) {
     // Each marking sweeps the device away, so a hub with more devices than one listing
     // holds is emptied in rounds.
@@ -57,10 +48,7 @@ void tarnHubReleaseDevices(tarnContext *ctx, tarnUrlRef url) {
     for (int round = 0; round < TARN_MAX_DEVICES / TARN_WP_LIST_MAX + 1; round++) {
         int count = tarnWpListByHub(url, devices);
         if (count > TARN_WP_LIST_MAX) count = TARN_WP_LIST_MAX;
-        for (int i = 0; i < count; i++) {
-            releaseDeviceRequest(ctx, devices[i]);
-            tarnWpMarkForRemoval(devices[i]);
-        }
+        for (int i = 0; i < count; i++) tarnDeviceDeparted(devices[i]);
         if (count < TARN_WP_LIST_MAX) break;
     }
 }
@@ -91,6 +79,7 @@ void tarnHubUnregisterSlot(tarnContext *ctx, int slot) {
     }
     ctx->hubs[slot] = nullptr;
     tarnHubReleaseDevices(ctx, url);
+    tarnFreeHubRequests(hub);
     tarnHubDestroy(hub);
     tarnLockLeave(ctx->hubRegistryLock);
 }

@@ -4,6 +4,7 @@
 
 #include "core/tarncontext.h"
 #include "core/tarndebug.h"
+#include "core/tarnapi_requests.h"
 #include "core/tarnhub.h"
 #include "core/tarnmemory.h"
 
@@ -265,17 +266,6 @@ void tarnReqClose(tarnTcpRequest *req) {
 int tarnReqHasPending(tarnHubRecord *hub) {
     if (!hub) return 0;
     if (hub->protocol == TARN_URL_PROTO_WS) return tarnWsHubHasPending(hub);
-    tarnContext *ctx = tarnContextGet();
-    if (!ctx) return 0;
-    int pending = 0;
-    tarnLockEnter(ctx->requestTableLock);
-    for (int i = 0; i < TARN_MAX_DEVICES && !pending; i++) {
-        tarnTcpRequest *req = ctx->deviceRequests[i];
-        // Read without the request's lock: a callback runs under it and may need the table.
-        if (req && req->hub == hub && (tarnReqFlags(req) & TARN_REQ_BUSY) &&
-            __atomic_load_n(&req->callback, __ATOMIC_ACQUIRE))
-            pending = 1;
-    }
-    tarnLockLeave(ctx->requestTableLock);
-    return pending;
+    tarnTcpRequest *busy[1];
+    return tarnHubAsyncRequests(hub, busy, 1) > 0;
 }
