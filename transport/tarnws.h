@@ -281,9 +281,10 @@ void tarnWsCloseRequest(tarnTcpRequest *req);
 void tarnWsUnlinkRequest(tarnTcpRequest *req);
 // Whether a request on the link has bytes not yet sent or is not idle.
 int tarnWsHasPending(tarnHubRecord *hub);
-// Ends every request that is not idle: status and message (status 0 keeps the request's
-// reply as it is: the reply simply ends). Asynchronous requests get their callback and are
-// released; for them a status of 0 becomes TARN_TIMEOUT, since their reply is incomplete.
+// Ends every request that is not idle with the failure that ended the link: status and
+// message, where a status of 0 (the watchdog) becomes TARN_TIMEOUT and TARN_NO_MORE_DATA (the
+// hub closed) TARN_IO_ERROR, since the reply was cut. Asynchronous requests get their callback
+// and are released.
 void tarnWsEndRequests(tarnHubRecord *hub, tarnErrorCode status, const char *errmsg);
 
 tarnErrorCode tarnWsSendPump(tarnHubRecord *hub, char *errmsg);

@@ -190,8 +190,17 @@ int tarnWsHasPending(tarnHubRecord *hub) {
 void tarnWsEndRequests(tarnHubRecord *hub, tarnErrorCode status, const char *errmsg) {
     tarnWsLink *link = hub->ws;
     if (!link) return;
-    char timeout[TARN_ERRMSG_SIZE];
-    tarnFormatError(TARN_TIMEOUT, timeout, nullptr, TARN_WS_TAG, __LINE__);
+    // A request still open when its link ends has a cut reply, whatever ended the link: a
+    // close by the hub ("no more data") or the watchdog (no error) must not pass for the
+    // normal end of the reply.
+    char text[TARN_ERRMSG_SIZE];
+    if (status == 0) {
+        status = TARN_TIMEOUT;
+        tarnFormatError(TARN_TIMEOUT, text, nullptr, TARN_WS_TAG, __LINE__);
+    } else {
+        tarnStrCopy(text, sizeof text, errmsg ? errmsg : "", TARN_ERRMSG_SIZE - 1);
+        if (status == TARN_NO_MORE_DATA) status = TARN_IO_ERROR;
+    }
     for (int i = 0; i < TARN_WS_CHANNELS; i++) {
         tarnWsChannel *channel = &link->channels[i];
         tarnLockEnter(channel->lock);
@@ -201,25 +210,22 @@ void tarnWsEndRequests(tarnHubRecord *hub, tarnErrorCode status, const char *err
             tarnLockEnter(req->lock);
             if (req->linkState == REQ_LINK_IDLE) {
                 tarnLockLeave(req->lock);
-            } else if (req->asyncId != 0) {
+                req = next;
+                continue;
+            }
+            req->status = status;
+            tarnStrCopy(req->errmsg, sizeof req->errmsg, text, TARN_ERRMSG_SIZE - 1);
+            req->linkState = REQ_LINK_IDLE;
+            req->closePending = 0;
+            if (req->asyncId != 0) {
                 // Nobody waits for an asynchronous request: its callback is the only way the
                 // failure is heard, and the link owns it.
-                req->status = status ? status : TARN_TIMEOUT;
-                tarnStrCopy(req->errmsg, sizeof req->errmsg,
-                            status ? (errmsg ? errmsg : "") : timeout, 255);
-                req->linkState = REQ_LINK_IDLE;
                 tarnWsCloseRequest(req);
                 tarnLockLeave(req->lock);
                 tarnEventSet(req->finishedEvent);
                 removeFromQueue(channel, req);
                 tarnReqFree(req);
             } else {
-                if (status) {
-                    req->status = status;
-                    tarnStrCopy(req->errmsg, sizeof req->errmsg, errmsg ? errmsg : "", 255);
-                }
-                req->linkState = REQ_LINK_IDLE;
-                req->closePending = 0;
                 tarnLockLeave(req->lock);
                 tarnEventSet(req->finishedEvent);
             }

@@ -191,14 +191,16 @@ static void countFailure(tarnWsLink *link) {
     link->retryDelayMs = tarnWsRetryDelay(link->attemptCount);
 }
 
+// The connection is closed before its requests are ended, so that a caller who is woken by
+// the failure finds the hub no longer connected.
 static void linkFailure(tarnHubRecord *hub, tarnErrorCode code, const char *errmsg, int permanent) {
     tarnHubSetLastError(hub, code, errmsg);
-    tarnWsEndRequests(hub, code, errmsg);
     if (code == TARN_UNAUTHORIZED || permanent)
         tarnHubSetLinkState(hub, TARN_HUB_LINK_CLOSING);
     else
         countFailure(hub->ws);
     closeConnection(hub);
+    tarnWsEndRequests(hub, code, errmsg);
 }
 
 // Waits out the retry delay, in short steps so that a stop request is seen at once.
@@ -253,11 +255,12 @@ static void runConnection(tarnHubRecord *hub, tarnWsMessage *msg) {
             rc = tarnFormatError(TARN_TIMEOUT, errmsg, "Timeout", TARN_WS_TAG, __LINE__);
 
         if (hub->notify.keepAliveSeen && now - link->lastRecvTime > TARN_WS_WATCHDOG_MS) {
-            tarnWsEndRequests(hub, rc, rc < 0 ? errmsg : "");
-            if (rc < 0)
+            if (rc < 0) {
                 linkFailure(hub, rc, errmsg, permanent);
-            else
+            } else {
                 closeConnection(hub);
+                tarnWsEndRequests(hub, 0, "");
+            }
             return;
         }
         if (rc >= 0) rc = tarnWsSendPump(hub, errmsg);

@@ -170,21 +170,28 @@ TEST_F(WsDispatch, CloseMessagesThatDoNotMatchTheRequestEndTheLink) {
     }
 }
 
-TEST_F(WsDispatch, TheWatchdogEndsRequestsWithoutErrorButAsynchronousOnesHearOfIt) {
+TEST_F(WsDispatch, RequestsCutByTheEndOfTheLinkFail) {
     CallbackRecord record;
     tarnTcpRequest *sync = open("GET /s \r\n\r\n");
     open("GET /a \r\n\r\n", &record);
     ASSERT_EQ(pump(), 0);
     ASSERT_EQ(message("\x08partial"), 0);
-    tarnWsEndRequests(hub, 0, "");
+    tarnWsEndRequests(hub, 0, ""); // the watchdog: the link went silent
     EXPECT_EQ(sync->linkState, REQ_LINK_IDLE);
-    EXPECT_EQ(sync->status, 0);
+    EXPECT_EQ(sync->status, TARN_TIMEOUT);
     EXPECT_EQ(tarnEventWait(sync->finishedEvent, 0), 1);
     EXPECT_EQ(replyOf(sync), "partial");
     EXPECT_EQ(record.calls, 1);
     EXPECT_EQ(record.status, TARN_TIMEOUT);
     closeAndFree(sync);
     EXPECT_EQ(link->channels[0].queue, nullptr);
+
+    // The hub closed the link: what was open fails, with the link's message.
+    sync = open("GET /s \r\n\r\n");
+    tarnWsEndRequests(hub, TARN_NO_MORE_DATA, "WebSocket connection close received");
+    EXPECT_EQ(sync->status, TARN_IO_ERROR);
+    EXPECT_STREQ(sync->errmsg, "WebSocket connection close received");
+    closeAndFree(sync);
 }
 
 } // namespace
