@@ -134,7 +134,9 @@ static tarnErrorCode download(tarnHubRecord *hub, const char *request, Reply *re
 
 static void applyScan(tarnHubRecord *hub, const tarnApiJsonScan *scan) {
     if (scan->writeProtected >= 0) hub->writeProtected = scan->writeProtected;
-    if (scan->hubSerial != TARN_INVALID_REF) hub->hubSerial = scan->hubSerial;
+    // The hub's thread reads it while it decodes.
+    if (scan->hubSerial != TARN_INVALID_REF)
+        __atomic_store_n(&hub->hubSerial, scan->hubSerial, __ATOMIC_RELAXED);
     if (scan->orderBroken) disableCompact(hub);
 }
 
@@ -197,14 +199,17 @@ static tarnErrorCode fetchApiJson(tarnHubRecord *hub, tarnApiJsonScan *scan, cha
 static void forgetDevice(tarnHubRecord *hub, tarnStrRef serial) {
     int deviceIndex = tarnWpDeviceIndex(serial);
     for (int i = 0; deviceIndex >= 0 && i < TARN_INDEX_MAP_SIZE; i++)
-        if (hub->notify.indexMap[i] == deviceIndex) hub->notify.indexMap[i] = TARN_INDEX_NONE;
+        if (tarnIndexMapGet(hub->notify.indexMap, i) == deviceIndex)
+            tarnIndexMapSet(hub->notify.indexMap, i, TARN_INDEX_NONE);
     tarnDeviceDeparted(serial);
 }
 
 static tarnErrorCode enumerateHub(tarnHubRecord *hub, int forceUpdate, char *errmsg) {
     int connected = tarnHubLinkState(hub) == TARN_HUB_LINK_CONNECTED;
     uint64_t now = tarnapiTickCount();
-    if (!forceUpdate && connected && now < hub->enumeration.nextEnumeration) return TARN_SUCCESS;
+    if (!forceUpdate && connected &&
+        now < tarnNextEnumerationGet(&hub->enumeration.nextEnumeration))
+        return TARN_SUCCESS;
 
     tarnApiJsonScan scan;
     tarnApiJsonScanInit(&scan, hub->url, hub->notify.indexMap);

@@ -92,7 +92,7 @@ static void registerModule(tarnStrRef serial, int logicalName) {
 static void mapHubIndex(tarnApiJsonScan *scan, tarnStrRef serial, int hubIndex) {
     int deviceIndex = tarnWpDeviceIndex(serial);
     if (!scan->indexMap || deviceIndex < 0 || hubIndex < 0 || hubIndex >= NO_HUB_INDEX) return;
-    scan->indexMap[hubIndex] = (uint8_t)deviceIndex;
+    tarnIndexMapSet(scan->indexMap, hubIndex, deviceIndex);
 }
 
 void tarnApiJsonRegisterDevice(tarnApiJsonScan *scan, const tarnApiDevice *d) {

@@ -39,6 +39,21 @@ typedef struct tarnHubNotify {
     uint8_t indexMap[TARN_INDEX_MAP_SIZE];
 } tarnHubNotify;
 
+// The index map and the next enumeration time are shared between the thread that enumerates
+// and the hub's own thread: read and write them with these.
+static inline int tarnIndexMapGet(const uint8_t *map, int hubIndex) {
+    return __atomic_load_n(&map[hubIndex], __ATOMIC_RELAXED);
+}
+static inline void tarnIndexMapSet(uint8_t *map, int hubIndex, int deviceIndex) {
+    __atomic_store_n(&map[hubIndex], (uint8_t)deviceIndex, __ATOMIC_RELAXED);
+}
+static inline uint64_t tarnNextEnumerationGet(const uint64_t *at) {
+    return __atomic_load_n(at, __ATOMIC_RELAXED);
+}
+static inline void tarnNextEnumerationSet(uint64_t *at, uint64_t value) {
+    __atomic_store_n(at, value, __ATOMIC_RELAXED);
+}
+
 // Returns 0, or -1 when the buffer cannot be allocated.
 int tarnHubNotifyInit(tarnHubNotify *state, int fifoSize);
 void tarnHubNotifyFree(tarnHubNotify *state);

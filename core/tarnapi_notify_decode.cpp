@@ -79,7 +79,7 @@ static void shortNotification(const tarnNotifyTarget *t, const char *line, int l
     int f = functionChar - '0';
     int deviceNumber = deviceChar - 'A' + ((f & 0x40) ? 128 : 0);
     if (deviceNumber >= TARN_INDEX_MAP_SIZE) return;
-    int deviceIndex = t->state->indexMap[deviceNumber];
+    int deviceIndex = tarnIndexMapGet(t->state->indexMap, deviceNumber);
     if (deviceIndex == TARN_INDEX_NONE) return;
     int functionIndex = f & TARN_FUNINFO_INDEX_MASK;
     const char *payload = line + 3;
@@ -190,7 +190,7 @@ static void longNotification(const tarnNotifyTarget *t, char *text) {
         break;
     case '2':
         // A device arrived or left behind the hub: the next update looks at the hub again.
-        if (t->nextEnumeration) *t->nextEnumeration = 0;
+        if (t->nextEnumeration) tarnNextEnumerationSet(t->nextEnumeration, 0);
         if (count > 2 && strcmp(fields[2], "0") == 0) {
             tarnStrRef gone = tarnDictPut(fields[1], -1, 1);
             if (gone != TARN_INVALID_REF) tarnDeviceDeparted(gone);

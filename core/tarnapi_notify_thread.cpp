@@ -25,7 +25,8 @@ static const char *const TAG = "tarnapi";
 #define STREAM_OK "HTTP/1.1 200"
 
 int tarnDecodeNotification(tarnHubRecord *hub) {
-    tarnNotifyTarget target = {&hub->notify, hub->url, hub->hubSerial,
+    tarnNotifyTarget target = {&hub->notify, hub->url,
+                               __atomic_load_n(&hub->hubSerial, __ATOMIC_RELAXED),
                                &hub->enumeration.nextEnumeration};
     return tarnNotifyDecode(&target);
 }
@@ -155,7 +156,7 @@ static void checkStreamEnd(tarnHubRecord *hub) {
 
 static void pullDeviceLogs(tarnHubRecord *hub) {
     for (int i = 0; i < TARN_INDEX_MAP_SIZE; i++) {
-        int deviceIndex = hub->notify.indexMap[i];
+        int deviceIndex = tarnIndexMapGet(hub->notify.indexMap, i);
         if (deviceIndex != TARN_INDEX_NONE) tarnDeviceLogPull(deviceIndex, nullptr);
     }
 }

@@ -29,18 +29,14 @@ static void forgetKept(int i) {
     kept[i] = kept[--keptCount];
 }
 
+// Flags and callback are read without the request's lock: a completion callback runs under it
+// and may need this table.
 static int busy(tarnTcpRequest *req) {
-    tarnLockEnter(req->lock);
-    int b = (req->flags & TARN_REQ_BUSY) != 0;
-    tarnLockLeave(req->lock);
-    return b;
+    return (__atomic_load_n(&req->flags, __ATOMIC_ACQUIRE) & TARN_REQ_BUSY) != 0;
 }
 
 static int inFlightAsync(tarnTcpRequest *req) {
-    tarnLockEnter(req->lock);
-    int b = (req->flags & TARN_REQ_BUSY) && req->callback;
-    tarnLockLeave(req->lock);
-    return b;
+    return busy(req) && __atomic_load_n(&req->callback, __ATOMIC_ACQUIRE) != nullptr;
 }
 
 void tarnReleaseDeviceRequest(int deviceIndex) {
