@@ -84,6 +84,41 @@ TEST_F(HubEnumeration, ADeviceThatLeavesIsRemovedAndComesBack) {
     EXPECT_LT(tarnWpDeviceIndex(tarnDictPut(kScreen.c_str(), -1, 1)), 0);
 }
 
+TEST_F(HubEnumeration, RootUrlsLeadThroughTheHub) {
+    connect();
+    const std::string root = "http://127.0.0.1:" + std::to_string(vhub().httpPort());
+    struct {
+        std::string name;
+        tarnErrorCode result;
+        std::string url, rootSerial;
+    } cases[] = {
+        {kKnob, TARN_SUCCESS, root + "/bySerial/" + kKnob + "/", kHub},
+        {kHub, TARN_SUCCESS, root + "/", ""},
+        {"NOSUCHDEVICE", TARN_DEVICE_NOT_FOUND, "", ""},
+    };
+    for (const auto &c : cases) {
+        char url[128] = "x", rootSerial[TARN_SERIAL_SIZE] = "x", errmsg[TARN_ERRMSG_SIZE] = "";
+        int needed = -1;
+        EXPECT_EQ(
+            tarnapiResolveDeviceUrl(c.name.c_str(), rootSerial, url, sizeof url, &needed, errmsg),
+            c.result)
+            << c.name << ": " << errmsg;
+        if (c.result == TARN_SUCCESS) {
+            EXPECT_EQ(url, c.url) << c.name;
+            EXPECT_EQ(rootSerial, c.rootSerial) << c.name;
+            EXPECT_EQ(needed, (int)c.url.size() + 1) << c.name;
+        }
+    }
+    // A buffer too small for the URL still learns the size it needs.
+    char small[8];
+    int needed = 0;
+    EXPECT_EQ(
+        tarnapiResolveDeviceUrl(kKnob.c_str(), nullptr, small, sizeof small, &needed, nullptr),
+        TARN_SUCCESS);
+    EXPECT_EQ(std::string(small), "http://");
+    EXPECT_EQ(needed, (int)(root + "/bySerial/" + kKnob + "/").size() + 1);
+}
+
 TEST_F(HubEnumeration, AHubThatStopsAnsweringLosesItsDevices) {
     connect();
     vhub().stop();
