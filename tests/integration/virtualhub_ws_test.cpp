@@ -82,15 +82,25 @@ TEST(VirtualHubWebSocket, HandshakeAndAnnounceCarryTheHubsSettings) {
     struct Case {
         std::vector<std::string> options;
         std::string announce;
+        // info.json's protocol list; PORT stands for the port in use.
+        std::string protocols;
     } cases[] = {
-        {{}, kAnnounce},
-        {{"--ws-version", "1", "--ws-window", "0", "--hub-serial", "THUBETH1-11111"},
-         "announce version=1 window=0 serial=THUBETH1-11111"},
+        {{}, kAnnounce, "[\"http:PORT\"]"},
+        {{"--ws-version", "1", "--ws-window", "0", "--hub-serial", "THUBETH1-11111",
+          "--info-protocols", "wss:4443,ws"},
+         "announce version=1 window=0 serial=THUBETH1-11111",
+         "[\"wss:4443\",\"ws:PORT\"]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.announce);
         VirtualHub hub;
         ASSERT_TRUE(hub.start(c.options)) << hub.output();
+        std::string protocols = c.protocols;
+        protocols.replace(protocols.find("PORT"), 4, std::to_string(hub.httpPort()));
+        EXPECT_NE(tcpExchange(hub.httpPort(), "GET /info.json HTTP/1.1\r\nHost: h\r\n"
+                                              "Connection: close\r\n\r\n")
+                      .find("\"port\":" + protocols),
+                  std::string::npos);
         std::vector<std::string> first = runPeer(hub, {"--scenario", "handshake"});
         std::vector<std::string> second = runPeer(hub, {"--scenario", "handshake"});
         EXPECT_EQ(missing(first, {"accept ok", c.announce, "closed 1000", "done"}), "");
@@ -99,7 +109,8 @@ TEST(VirtualHubWebSocket, HandshakeAndAnnounceCarryTheHubsSettings) {
         EXPECT_EQ(nonce.size(), 14u) << nonce;
         EXPECT_NE(nonce, lineStarting(second, "nonce "));
         std::vector<HubRequestRecord> log = hub.requests();
-        ASSERT_EQ(log.size(), 2u);
+        ASSERT_EQ(log.size(), 3u);
+        log.erase(log.begin());
         EXPECT_EQ(log[0].line, "GET /not.byn HTTP/1.1");
         EXPECT_EQ(log[0].status, 101);
         EXPECT_FALSE(log[0].websocket);

@@ -155,7 +155,10 @@ std::string Hub::infoJson() const {
     JsonValue ports = JsonValue::array();
     if (config_.infoProtocols.empty())
         ports.push(JsonValue::string("http:" + std::to_string(config_.httpPort)));
-    for (const std::string &p : config_.infoProtocols) ports.push(JsonValue::string(p));
+    // The port may be chosen by the system at start, so an entry can leave it to the hub.
+    for (const std::string &p : config_.infoProtocols)
+        ports.push(JsonValue::string(
+            p.find(':') == std::string::npos ? p + ":" + std::to_string(config_.httpPort) : p));
     info.add("port", std::move(ports));
     return info.plain();
 }
