@@ -90,8 +90,9 @@ class Peer:
         say(f"auth flags={got_flags} proof={verdict}")
         return got_flags
 
-    async def request(self, text, signature=None, pieces=None):
-        """Sends a request on channel 0 and gathers its reply up to the closing message."""
+    async def request(self, text, signature=None, pieces=None, gap=0):
+        """Sends a request on channel 0 and gathers its reply up to the closing message; gap
+        parts a full last frame from its signature, so that they arrive apart."""
         data = text.encode() if isinstance(text, str) else text
         chunks = pieces or [data[i:i + 124] for i in range(0, len(data), 124)] or [b""]
         for i, chunk in enumerate(chunks):
@@ -99,6 +100,7 @@ class Peer:
             if last and signature is not None:
                 if len(chunk) == 124:
                     await self.ws.send(header(TCP) + chunk)
+                    await asyncio.sleep(gap)
                     chunk = b""
                 await self.ws.send(header(TCP_ASYNCCLOSE) + chunk + bytes([signature]))
             else:
@@ -209,7 +211,7 @@ async def scenario_requests(peer, args):
     pad = "GET /info.json \r\nX-Pad: \r\n\r\n"
     full = pad.replace("X-Pad: ", "X-Pad: " + "a" * (124 - len(pad)))
     assert len(full) == 124
-    body, kind, sig = await peer.request(full, 49)
+    body, kind, sig = await peer.request(full, 49, gap=0.03)
     say(f"full-async {kind} {sig} {status_of(body)}")
     body, kind, sig = await peer.request(full)
     say(f"full-sync {kind} {status_of(body)}")
