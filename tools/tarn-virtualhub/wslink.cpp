@@ -156,7 +156,7 @@ void WsLink::frame(int opcode, bool fin, const std::string &payload, int64_t now
         if (state_ != State::Closing) {
             // The answer echoes the client's code; a close without one gets none back.
             output_ += serverFrame(wsop::kClose, code == 1005 ? "" : closePayload(code));
-            event("close sent " + std::to_string(code == 1005 ? 1005 : code) + " answer");
+            event("close sent " + std::to_string(code) + " answer");
         }
         input_.clear();
         setState(State::Done);
