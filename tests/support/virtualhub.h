@@ -113,7 +113,7 @@ class VirtualHub {
     std::vector<uint32_t> ledColours();
     uint64_t connectionsAccepted();
     // An attribute as api.json shows it: "knob.quadratureDecoder1.currentValue".
-    std::string attribute(const std::string &spec);
+    std::string attribute(const std::string &target);
 
   private:
     bool connectControl(int timeoutMs);

@@ -326,12 +326,12 @@ std::string Control::execute(const std::string &rawLine) {
         return ok({hex6(hub_.leds().powerOnColour((int)a))});
     }
     if (cmd == "get") {
-        std::string spec = w.size() == 2 ? w[1] : "";
-        size_t last = spec.rfind('.');
-        size_t mid = last == std::string::npos ? std::string::npos : spec.rfind('.', last - 1);
-        Module *m = mid == std::string::npos ? nullptr : hub_.moduleByName(spec.substr(0, mid));
+        std::string target = w.size() == 2 ? w[1] : "";
+        size_t last = target.rfind('.');
+        size_t mid = last == std::string::npos ? std::string::npos : target.rfind('.', last - 1);
+        Module *m = mid == std::string::npos ? nullptr : hub_.moduleByName(target.substr(0, mid));
         if (!m) return err("usage: get <module>.<function>.<attribute>");
-        std::string fid = spec.substr(mid + 1, last - mid - 1), attr = spec.substr(last + 1);
+        std::string fid = target.substr(mid + 1, last - mid - 1), attr = target.substr(last + 1);
         Function *f = fid == "module" ? nullptr : m->function(fid);
         if (fid != "module" && !f) return err("unknown function");
         JsonValue o = f ? f->toJson(now) : m->moduleJson(now);

@@ -277,13 +277,13 @@ int Display::upload(const std::string &path, const std::string &content, int64_t
     (void)now;
     if (path.compare(0, 5, "layer") == 0) {
         // "layer<n>:<width>,<background>@<x>,<y>"
-        std::string spec = path.substr(5);
+        std::string geometry = path.substr(5);
         size_t pos = 0;
         int n, wb[2], xy[2];
-        if (!readInt(spec, pos, n) || pos >= spec.size() || spec[pos++] != ':' ||
-            !readInts(spec, pos, wb, 2) || pos >= spec.size() || spec[pos++] != '@' ||
-            !readInts(spec, pos, xy, 2) || pos != spec.size() || n < 0 || n >= kLayerCount ||
-            wb[0] <= 0)
+        if (!readInt(geometry, pos, n) || pos >= geometry.size() || geometry[pos++] != ':' ||
+            !readInts(geometry, pos, wb, 2) || pos >= geometry.size() || geometry[pos++] != '@' ||
+            !readInts(geometry, pos, xy, 2) || pos != geometry.size() || n < 0 ||
+            n >= kLayerCount || wb[0] <= 0)
             return failed(error, "invalid bitmap path");
         layers_[n].drawBitmap(xy[0], xy[1], wb[0], content, wb[1]);
         return kWriteOk;

@@ -26,27 +26,27 @@ uint32_t lerp(uint32_t from, uint32_t to, int64_t num, int64_t den) {
     return out;
 }
 
-struct Spec {
+struct CommandShape {
     const char *name;
     int minArgs, maxArgs;
     int hexArg;
 };
 
-const Spec kCommands[] = {
+const CommandShape kCommands[] = {
     {"SR", 3, 3, 2},  {"SC", 3, 3, 2},  {"SH", 3, 3, 2},  {"MR", 4, 4, 2},  {"MH", 4, 4, 2},
     {"AR", 3, 3, 1},  {"AH", 3, 3, 1},  {"AC", 3, 4, -1}, {"LS", 4, 4, -1}, {"LO", 4, 4, -1},
     {"LP", 4, 4, -1}, {"US", 2, 2, -1}, {"SS", 1, 1, -1}, {"XS", 1, 1, -1}, {"ZS", 1, 1, -1},
     {"AS", 2, 2, -1}, {"CS", 2, 2, -1}, {"WL", 0, 0, -1}, {"WS", 1, 1, -1},
 };
 
-bool parseArgs(const std::string &text, const Spec &spec, std::vector<long long> &args) {
+bool parseArgs(const std::string &text, const CommandShape &shape, std::vector<long long> &args) {
     std::string rest = text.substr(2);
-    if (rest.empty()) return spec.minArgs == 0;
+    if (rest.empty()) return shape.minArgs == 0;
     size_t start = 0;
     while (true) {
         size_t comma = rest.find(',', start);
         std::string arg = rest.substr(start, comma == std::string::npos ? comma : comma - start);
-        bool hex = (int)args.size() == spec.hexArg;
+        bool hex = (int)args.size() == shape.hexArg;
         if (arg.empty() || arg.size() > 10) return false;
         size_t i = (!hex && arg[0] == '-') ? 1 : 0;
         if (i == arg.size()) return false;
@@ -57,7 +57,7 @@ bool parseArgs(const std::string &text, const Spec &spec, std::vector<long long>
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    return (int)args.size() >= spec.minArgs && (int)args.size() <= spec.maxArgs;
+    return (int)args.size() >= shape.minArgs && (int)args.size() <= shape.maxArgs;
 }
 
 int invalid(std::string &error, const char *what) {
@@ -234,15 +234,15 @@ void ColorLedCluster::link(int first, int count, int sequence, int offset, int64
 }
 
 int ColorLedCluster::command(const std::string &text, int64_t now, std::string &error) {
-    const Spec *spec = nullptr;
-    for (const Spec &s : kCommands)
-        if (text.compare(0, 2, s.name) == 0 && text.size() >= 2) spec = &s;
+    const CommandShape *shape = nullptr;
+    for (const CommandShape &s : kCommands)
+        if (text.compare(0, 2, s.name) == 0 && text.size() >= 2) shape = &s;
     std::vector<long long> a;
-    if (!spec) return invalid(error, "unknown command");
-    if (!parseArgs(text, *spec, a)) return invalid(error, "invalid command arguments");
+    if (!shape) return invalid(error, "unknown command");
+    if (!parseArgs(text, *shape, a)) return invalid(error, "invalid command arguments");
     int64_t t = scaled(now);
     advance(t);
-    std::string name = spec->name;
+    std::string name = shape->name;
     bool ledRange = name == "SR" || name == "SC" || name == "SH" || name == "MR" || name == "MH" ||
                     name == "LS" || name == "LO" || name == "LP" || name == "US";
     if (ledRange && (a[0] < 0 || a[1] < 0 || a[0] + a[1] > kMaxLeds))

@@ -295,8 +295,8 @@ uint64_t VirtualHub::connectionsAccepted() {
     return l.empty() ? 0 : std::strtoull(l[0].c_str() + 9, nullptr, 10);
 }
 
-std::string VirtualHub::attribute(const std::string &spec) {
-    std::vector<std::string> l = lines("get " + spec);
+std::string VirtualHub::attribute(const std::string &target) {
+    std::vector<std::string> l = lines("get " + target);
     return l.empty() ? "" : l[0];
 }
 
