@@ -71,6 +71,38 @@ TEST_F(HubNotifications, RequestsReachTheDeviceAndItsRepliesComeBack) {
                                      &length, errmsg),
               TARN_DEVICE_NOT_FOUND);
     EXPECT_EQ(handle, nullptr);
+    // A device that cannot be reached is looked for once more after a device-list update.
+    EXPECT_EQ(tarnapiAsyncRequest("NOSUCHDEVICE", write.data(), (int)write.size(), errmsg),
+              TARN_DEVICE_NOT_FOUND);
+    EXPECT_EQ(tarntest::LogCapture::count(
+                  "ASync request for NOSUCHDEVICE failed. Retrying after tarnapiUpdateDeviceList"),
+              1);
+}
+
+TEST_F(HubNotifications, AHubReachedOverWebSocketIsEnumeratedAndAnswers) {
+    ASSERT_TRUE(vhub().start()) << vhub().output();
+    char errmsg[TARN_ERRMSG_SIZE] = "";
+    ASSERT_EQ(tarnapiRegisterHub(vhub().wsUrl().c_str(), errmsg), TARN_SUCCESS) << errmsg;
+    ASSERT_TRUE(pumpUntil([&] { return arrived(hubtest::kHub) && arrived(kKnob); })) << events();
+    ASSERT_EQ(tarnapiUpdateDeviceList(1, errmsg), TARN_SUCCESS) << errmsg;
+    EXPECT_EQ(requestsStartingWith("GET /api.json"),
+              (std::vector<std::string>{"GET /api.json ", "GET /api.json?fw=61020 "}));
+
+    const std::string read = "GET /bySerial/" + kKnob + "/api/module.json \r\n\r\n";
+    tarnRequestHandle *handle = nullptr;
+    const char *reply = nullptr;
+    int length = 0;
+    ASSERT_EQ(tarnapiSyncRequestOpen(&handle, kKnob.c_str(), read.data(), (int)read.size(), &reply,
+                                     &length, errmsg),
+              TARN_SUCCESS)
+        << errmsg;
+    const char *value = nullptr;
+    int n = tarnapiExtractJsonPath("serialNumber", reply, length, 1, &value, errmsg);
+    EXPECT_EQ(std::string(value, n > 0 ? (size_t)n : 0), "\"" + kKnob + "\"") << errmsg;
+    EXPECT_EQ(tarnapiSyncRequestClose(&handle, errmsg), TARN_SUCCESS);
+
+    ASSERT_TRUE(vhub().turn(1, 4));
+    EXPECT_TRUE(waitValue("quadratureDecoder1", "4")) << events();
 }
 
 TEST_F(HubNotifications, AnnouncedLogLinesArePulledWhileWatched) {
