@@ -46,12 +46,7 @@ std::string echoRequest(size_t total) {
 class WsFraming : public ::testing::Test {
   protected:
     void SetUp() override {
-        port = freeLoopbackPort();
-        out = dir.path() + "/peer.txt";
-        ASSERT_TRUE(peer.start({"/usr/bin/python3", TARN_SOURCE_DIR "/tests/integration/ws_peer.py",
-                                "--port", std::to_string(port)},
-                               {}, out, dir.path() + "/peer.err"));
-        ASSERT_TRUE(waitForPort(port, 10000)) << readFile(dir.path() + "/peer.err");
+        startPeer({});
         ASSERT_TRUE(client.start("ws://127.0.0.1:" + std::to_string(port)));
         ASSERT_TRUE(client.waitConnected()) << client.lastError();
     }
@@ -61,6 +56,16 @@ class WsFraming : public ::testing::Test {
         if (HasFailure()) {
             std::cerr << "peer output:\n" << readFile(out) << readFile(dir.path() + "/peer.err");
         }
+    }
+    void startPeer(const std::vector<std::string> &options) {
+        port = freeLoopbackPort();
+        out = dir.path() + "/peer.txt";
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         TARN_SOURCE_DIR "/tests/integration/ws_peer.py", "--port",
+                                         std::to_string(port)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(peer.start(argv, {}, out, dir.path() + "/peer.err"));
+        ASSERT_TRUE(waitForPort(port, 10000)) << readFile(dir.path() + "/peer.err");
     }
 
     TempDir dir;
@@ -141,6 +146,30 @@ TEST_F(WsFraming, ExtendedLengthFramesFromThePeerAreRefused) {
         ASSERT_TRUE(client.waitConnected()) << client.lastError();
     }
     EXPECT_NE(waitLine(out, "connection 3 "), "");
+}
+
+// The proofs in both directions, checked by a peer that computes them with Python's hashlib.
+class WsPeerAuth : public WsFraming {
+  protected:
+    void SetUp() override { startPeer({"--user", "alice", "--password", "wonderland"}); }
+};
+
+TEST_F(WsPeerAuth, TheRightPasswordIsProvedBothWays) {
+    ASSERT_TRUE(client.start("ws://alice:wonderland@127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(client.waitConnected()) << client.lastError();
+    EXPECT_EQ(waitLine(out, "proof "), "proof ok");
+    EXPECT_EQ(client.hub()->adminAccess, 1);
+}
+
+TEST_F(WsPeerAuth, TheWrongPasswordFailsOnTheHubsProofAndIsNotRetried) {
+    ASSERT_TRUE(client.start("ws://alice:looking-glass@127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(wsclient::waitFor([&] { return client.hubState() == TARN_HUB_LINK_CLOSED; }, 5000))
+        << client.lastError();
+    EXPECT_EQ(waitLine(out, "proof "), "proof bad");
+    EXPECT_EQ(client.lastError().rfind("Authentication as alice failed (tarntcp:", 0), 0u)
+        << client.lastError();
+    wsclient::sleepMs(1200); // the first retry would have come after 500 ms
+    EXPECT_EQ(waitLine(out, "connection 2 ", 0), "");
 }
 
 } // namespace

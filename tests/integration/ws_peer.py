@@ -6,6 +6,7 @@ what it does. Everything it sees goes to stdout, one observation per line:
 
   connection <n> path=<path> version=<v> upgrade=<u> connection=<c> host=<h> agent=<a> key=<k>
   auth <hex of the META_AUTH message>
+  proof <ok|bad|none>               with --user and --password: how the library's proof fared
   request <n> <method> <path> bytes=<request bytes> sha1=<hex> messages=<lengths, run-length>
   client-close <n>                  the library answered our TCP_CLOSE
   pong <n>                          our ping was answered
@@ -62,9 +63,15 @@ async def send_reply(ws, body):
     await ws.send(bytes([TCP_CLOSE << 3]))
 
 
+def link_proof(user, password, nonce):
+    ha1 = hashlib.md5(f"{user}:{SERIAL.decode()}:{password}".encode()).hexdigest()
+    return hashlib.sha1((ha1 + nonce.hex()).encode()).digest()
+
+
 class Hub:
-    def __init__(self):
+    def __init__(self, user, password):
         self.connections = 0
+        self.user, self.password = user, password
 
     async def serve(self, ws, path):
         self.connections += 1
@@ -88,7 +95,16 @@ class Hub:
         await ws.send(bytes([META << 3, 4, 1, 0, 0]) + nonce + SERIAL.ljust(20, b"\0"))
         auth = await asyncio.wait_for(ws.recv(), WAIT)
         say("auth", auth.hex())
-        await ws.send(bytes([META << 3, 5, 1, 0, 0]) + bytes(24))
+        if self.password:
+            # A hub with a password proves it over the library's nonce, whatever the
+            # library's own proof was worth: the library must find out for itself.
+            theirs = auth[9:29]
+            ours = link_proof(self.user, self.password, nonce)
+            say("proof", "none" if not auth[3] & 1 else "ok" if theirs == ours else "bad")
+            proof = link_proof(self.user, self.password, auth[5:9])
+            await ws.send(bytes([META << 3, 5, 1, 3, 0]) + bytes(4) + proof)
+        else:
+            await ws.send(bytes([META << 3, 5, 1, 0, 0]) + bytes(24))
 
         pending = b""
         lengths = []
@@ -145,8 +161,10 @@ class Hub:
 async def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
+    p.add_argument("--user", default="")
+    p.add_argument("--password", default="")
     args = p.parse_args()
-    hub = Hub()
+    hub = Hub(args.user, args.password)
     async with websockets.serve(hub.serve, "127.0.0.1", args.port, compression=None,
                                 ping_interval=None, max_size=None, close_timeout=3):
         say("listening", args.port)
