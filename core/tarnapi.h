@@ -104,6 +104,9 @@ tarnErrorCode tarnapiDeviceSubPath(tarnDeviceDescriptor device, char *rootSerial
 // returns 0 at once while another update runs, and skips connected hubs whose device list is
 // still valid.
 tarnErrorCode tarnapiUpdateDeviceList(int forceUpdate, char *errmsg);
+// How long the device list of a connected hub stays valid (ms) before an update that is not
+// forced asks the hub again; 0 restores the default of 10000 ms.
+void tarnapiSetDeviceListValidity(uint32_t milliseconds);
 // Runs the USB path's periodic processing when nobody else is running it.
 tarnErrorCode tarnapiHandleEvents(char *errmsg);
 

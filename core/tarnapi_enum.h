@@ -27,9 +27,6 @@ typedef struct tarnHubEnum {
     int flags; // TARN_HUBENUM_*
 } tarnHubEnum;
 
-// How long the device list of a connected hub stays valid (10000 ms; 0 restores that).
-void tarnapiSetDeviceListValidity(uint32_t milliseconds);
-
 void tarnHubEnumInit(tarnHubEnum *state);
 void tarnHubEnumFree(tarnHubEnum *state);
 

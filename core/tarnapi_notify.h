@@ -85,5 +85,9 @@ void tarnNotifyFunctionByName(const char *serial, const char *functionId, const 
 // value callback.
 void tarnNotifyFunctionByIndex(int deviceIndex, int functionInfo, const uint8_t *value, int length);
 
+// How long the HTTP thread waits before it connects again after failures in a row: 500 ms,
+// doubled for each further failure, at most 8000 ms.
+unsigned tarnNotifyRetryDelayMs(int failures);
+
 // The body of an HTTP hub's helper thread; arg is the tarnHubRecord.
 void tarnHttpNotifyThread(void *arg);

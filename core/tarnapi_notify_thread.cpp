@@ -35,12 +35,16 @@ static void hubName(const tarnHubRecord *hub, char *out, int size) {
     tarnMaskUrlPassword(hub->name, out, size);
 }
 
+unsigned tarnNotifyRetryDelayMs(int failures) {
+    unsigned delay = FIRST_RETRY_DELAY_MS;
+    for (int i = 1; i < failures && delay < MAX_RETRY_DELAY_MS; i++) delay *= 2;
+    return delay < MAX_RETRY_DELAY_MS ? delay : MAX_RETRY_DELAY_MS;
+}
+
 static void connectFailed(tarnHubRecord *hub, tarnErrorCode rc, const char *errmsg) {
     tarnHubNotify *st = &hub->notify;
     st->failureCount++;
-    unsigned delay = FIRST_RETRY_DELAY_MS;
-    for (int i = 1; i < st->failureCount && delay < MAX_RETRY_DELAY_MS; i++) delay *= 2;
-    st->retryDelayMs = delay < MAX_RETRY_DELAY_MS ? delay : MAX_RETRY_DELAY_MS;
+    st->retryDelayMs = tarnNotifyRetryDelayMs(st->failureCount);
     st->lastFailure = tarnapiTickCount();
     tarnHubSetLastError(hub, rc, errmsg);
 }

@@ -105,10 +105,13 @@ static tarnErrorCode dispatch(const char *serialOrName, const char *request, int
         if (out->kind == TARN_HANDLE_OWN) tarnReqFree(req);
         return rc;
     }
-    // The hub's thread takes an asynchronous request into its wait once woken.
+    // The hub's thread takes an asynchronous request into its wait once woken. The request is
+    // on its way whatever the wake-up does: the thread finds it within a second anyway, and a
+    // failure reported here would make the caller send it twice.
     if (callback && out->kind == TARN_HANDLE_DEVICE) {
-        rc = tarnWakeUpSocketSignal(&hub->wakeUp, 2, errmsg);
-        if (rc < 0) return rc;
+        char wakeError[TARN_ERRMSG_SIZE] = "";
+        if (tarnWakeUpSocketSignal(&hub->wakeUp, 2, wakeError) < 0)
+            tarnDebugLog(TAG, __LINE__, "%s\n", wakeError);
     }
     out->request = req;
     return TARN_SUCCESS;
