@@ -161,7 +161,7 @@ static void checkStreamEnd(tarnHubRecord *hub) {
 static void pullDeviceLogs(tarnHubRecord *hub) {
     for (int i = 0; i < TARN_INDEX_MAP_SIZE; i++) {
         int deviceIndex = tarnIndexMapGet(hub->notify.indexMap, i);
-        if (deviceIndex != TARN_INDEX_NONE) tarnDeviceLogPull(deviceIndex, nullptr);
+        if (deviceIndex != TARN_INDEX_NONE) tarnDeviceLogPullOnHub(deviceIndex, hub, nullptr);
     }
 }
 

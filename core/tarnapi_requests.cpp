@@ -28,6 +28,9 @@ typedef struct Dispatch {
     void *callbackCtx;
     uint64_t timeoutMs;
     int noWait;
+    // The device's hub when the caller knows it (the hub's own thread, which must not wait for
+    // the registry), or null to look it up.
+    tarnHubRecord *hub;
     // Out.
     int kind;
     tarnTcpRequest *request;
@@ -73,8 +76,12 @@ static tarnErrorCode dispatch(const char *serialOrName, const char *request, int
         return tarnFormatError(TARN_NOT_SUPPORTED, errmsg, nullptr, TAG, __LINE__);
     }
 
-    int slot = tarnHubFindByUrl(ctx, url);
-    tarnHubRecord *hub = slot >= 0 ? ctx->hubs[slot] : nullptr;
+    tarnHubRecord *hub = out->hub;
+    if (hub && !tarnUrlSameHub(hub->url, url)) hub = nullptr;
+    if (!out->hub) {
+        int slot = tarnHubFindByUrl(ctx, url);
+        hub = slot >= 0 ? ctx->hubs[slot] : nullptr;
+    }
     if (!hub) return tarnFormatError(TARN_DEVICE_NOT_FOUND, errmsg, nullptr, TAG, __LINE__);
     if (hub->protocol != TARN_URL_PROTO_HTTP && hub->protocol != TARN_URL_PROTO_WS)
         return tarnFormatError(TARN_NOT_SUPPORTED, errmsg, "Unsuported hub protocol", TAG,
@@ -119,8 +126,9 @@ static tarnErrorCode dispatch(const char *serialOrName, const char *request, int
 
 tarnErrorCode tarnDeviceAsyncRequest(const char *serialOrName, const char *request, int length,
                                      tarnReqCallback callback, void *callbackCtx,
-                                     uint64_t timeoutMs, int noWait, char *errmsg) {
-    Dispatch d = {callback, callbackCtx, timeoutMs, noWait, 0, nullptr};
+                                     uint64_t timeoutMs, int noWait, tarnHubRecord *hub,
+                                     char *errmsg) {
+    Dispatch d = {callback, callbackCtx, timeoutMs, noWait, hub, 0, nullptr};
     return dispatch(serialOrName, request, length, &d, errmsg);
 }
 
@@ -170,7 +178,7 @@ tarnErrorCode tarnapiSyncRequestOpen(tarnRequestHandle **handleOut, const char *
     tarnRequestHandle *handle = (tarnRequestHandle *)calloc(1, sizeof *handle);
     if (!handle) return tarnFormatError(TARN_EXHAUSTED, errmsg, nullptr, TAG, __LINE__);
 
-    Dispatch d = {nullptr, nullptr, 0, 0, 0, nullptr};
+    Dispatch d = {nullptr, nullptr, 0, 0, nullptr, 0, nullptr};
     tarnErrorCode rc = dispatch(serialOrName, request, requestLength, &d, errmsg);
     if (rc < 0) {
         free(handle);
@@ -213,7 +221,7 @@ tarnErrorCode tarnapiAsyncRequest(const char *serialOrName, const char *request,
     if (!tarnContextGet())
         return tarnFormatError(TARN_NOT_INITIALIZED, errmsg, nullptr, TAG, __LINE__);
     tarnErrorCode rc = tarnDeviceAsyncRequest(serialOrName, request, requestLength, dropReply,
-                                              nullptr, 0, 0, errmsg);
+                                              nullptr, 0, 0, nullptr, errmsg);
     if (rc >= 0 || rc == TARN_UNAUTHORIZED) return rc;
 
     // The device may have moved or come back since the directory was last brought up to date.
@@ -226,5 +234,5 @@ tarnErrorCode tarnapiAsyncRequest(const char *serialOrName, const char *request,
         return rc;
     }
     return tarnDeviceAsyncRequest(serialOrName, request, requestLength, dropReply, nullptr, 0, 0,
-                                  errmsg);
+                                  nullptr, errmsg);
 }

@@ -35,10 +35,12 @@ uint64_t tarnRequestTimeoutMs(const char *request, int length, uint64_t networkT
 
 // An asynchronous request to a device: callback completes it on the hub's thread. timeoutMs
 // 0 takes the request's own time-out; noWait fails with TARN_DEVICE_BUSY instead of waiting
-// while the device's object still carries another request.
+// while the device's object still carries another request. hub is the device's hub when the
+// caller runs on that hub's thread (null: looked up in the registry).
 tarnErrorCode tarnDeviceAsyncRequest(const char *serialOrName, const char *request, int length,
                                      tarnReqCallback callback, void *callbackCtx,
-                                     uint64_t timeoutMs, int noWait, char *errmsg);
+                                     uint64_t timeoutMs, int noWait, tarnHubRecord *hub,
+                                     char *errmsg);
 
 // A device has gone (or its hub has): its request object is released and it is marked for
 // removal, which raises the removal callback.
@@ -61,9 +63,12 @@ void tarnHandlePush(tarnRequestHandle *handle);
 int tarnHandleRemove(tarnRequestHandle *handle);
 
 // Pulls the pending log lines of a device index when its log is watched and lines were
-// announced; called by the hub threads on every turn. 0, or the code of a request that
-// could not be sent.
+// announced. 0, or the code of a request that could not be sent.
 tarnErrorCode tarnDeviceLogPull(int deviceIndex, char *errmsg);
+// The same for the hub threads, which call it on every turn for the devices of their hub:
+// the hub is not looked up in the registry, which unregistration holds while it waits for
+// the thread to end.
+tarnErrorCode tarnDeviceLogPullOnHub(int deviceIndex, tarnHubRecord *hub, char *errmsg);
 // Handles a device's reply to a log pull: its lines to the device-log callback, the next
 // position into its record.
 void tarnDeviceLogReply(int deviceIndex, const uint8_t *data, int length);

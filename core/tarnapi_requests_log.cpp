@@ -31,7 +31,7 @@ static void logReply(void *context, const uint8_t *data, int length, tarnErrorCo
     if (ctx) clearPullBits(ctx, deviceIndex, TARN_DEVLOG_PENDING | TARN_DEVLOG_PULLING);
 }
 
-tarnErrorCode tarnDeviceLogPull(int deviceIndex, char *errmsg) {
+tarnErrorCode tarnDeviceLogPullOnHub(int deviceIndex, tarnHubRecord *hub, char *errmsg) {
     tarnContext *ctx = tarnContextGet();
     if (!ctx) return tarnFormatError(TARN_NOT_INITIALIZED, errmsg, nullptr, TAG, __LINE__);
     if (deviceIndex < 0 || deviceIndex >= TARN_MAX_DEVICES) return TARN_SUCCESS;
@@ -63,9 +63,13 @@ tarnErrorCode tarnDeviceLogPull(int deviceIndex, char *errmsg) {
     tarnErrorCode rc = length < 0 ? TARN_INVALID_ARGUMENT
                                   : tarnDeviceAsyncRequest(serialText, request, length, logReply,
                                                            (void *)(intptr_t)deviceIndex,
-                                                           LOG_PULL_TIMEOUT_MS, 1, errmsg);
+                                                           LOG_PULL_TIMEOUT_MS, 1, hub, errmsg);
     if (rc < 0) clearPullBits(ctx, deviceIndex, TARN_DEVLOG_PULLING);
     return rc;
+}
+
+tarnErrorCode tarnDeviceLogPull(int deviceIndex, char *errmsg) {
+    return tarnDeviceLogPullOnHub(deviceIndex, nullptr, errmsg);
 }
 
 void tarnDeviceLogReply(int deviceIndex, const uint8_t *data, int length) {
