@@ -8,8 +8,8 @@
 
 namespace {
 
-using paneltest::PanelTest;
-using LedCluster = PanelTest;
+using functionstest::FunctionsTest;
+using LedCluster = FunctionsTest;
 
 TarnColorLedCluster *leds() {
     return TarnColorLedCluster::find("KNOBDECK-0A1B2.colorLedCluster");

@@ -8,8 +8,8 @@
 
 namespace {
 
-using paneltest::PanelTest;
-using Display = PanelTest;
+using functionstest::FunctionsTest;
+using Display = FunctionsTest;
 using Strings = std::vector<std::string>;
 
 TarnDisplay *display() {
@@ -250,7 +250,7 @@ TEST_F(Display, AttributesAsLoadedAndBeforeAnyLoad) {
     EXPECT_EQ(screen->command(), "");
     EXPECT_EQ(screen->layerCount(), 5);
     // Sizes are not reloaded on their own; a reload for another attribute updates them.
-    devices.documents[paneltest::kScreen] = R"({"module":{},"display":{"displayWidth":128}})";
+    devices.documents[functionstest::kScreen] = R"({"module":{},"display":{"displayWidth":128}})";
     screen->invalidateCache();
     size_t requests = devices.sent().size();
     EXPECT_EQ(screen->displayWidth(), 96);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using paneltest::PanelTest;
-using Inputs = PanelTest;
+using functionstest::FunctionsTest;
+using Inputs = FunctionsTest;
 using Strings = std::vector<std::string>;
 
 constexpr int64_t kLongInvalid = std::numeric_limits<int64_t>::max();

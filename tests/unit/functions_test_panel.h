@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace paneltest {
+namespace functionstest {
 
 constexpr const char *kScreen = "TSCRN016-77A01";
 
@@ -65,7 +65,7 @@ inline std::string urlDecode(const std::string &text) {
     return out;
 }
 
-class PanelTest : public objtest::ObjectLayerTest {
+class FunctionsTest : public objtest::ObjectLayerTest {
   protected:
     void SetUp() override {
         ObjectLayerTest::SetUp();
@@ -131,4 +131,4 @@ class PanelTest : public objtest::ObjectLayerTest {
     }
 };
 
-} // namespace paneltest
+} // namespace functionstest

@@ -197,7 +197,7 @@ TEST_F(SensorCalibration, PointsEncodeForTheDevice) {
     }
 }
 
-using SensorCalibrationWrite = paneltest::PanelTest;
+using SensorCalibrationWrite = functionstest::FunctionsTest;
 
 TEST_F(SensorCalibrationWrite, PointsAreWrittenOnlyWhenTheyEncode) {
     devices.documents[objtest::kKnob] =
