@@ -35,6 +35,7 @@ int32_t TarnAPI::initialize(std::string &errmsg) {
         errmsg = message;
         return rc;
     }
+    tarnApplyCoreSettings();
     tarnApiRegisterCoreHandlers();
     for (int32_t type = 0; type <= 20; ++type)
         registerCalibrationHandler(type, tarnLinearCalibrationHandler);

@@ -15,8 +15,3 @@ void TarnLocalCoreSettings::setNetworkTimeoutMs(int32_t milliseconds) {
 int32_t TarnLocalCoreSettings::networkTimeoutMs() const {
     return networkTimeout;
 }
-
-TarnCoreSettings &tarnProcessCoreSettings() {
-    static TarnLocalCoreSettings settings;
-    return settings;
-}

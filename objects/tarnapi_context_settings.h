@@ -32,5 +32,9 @@ class TarnLocalCoreSettings : public TarnCoreSettings {
     std::atomic<int32_t> networkTimeout{kDefaultNetworkTimeoutMs};
 };
 
-// Where the process keeps them: the store TarnAPIContext::process() works on.
+// Where the process keeps them: the store TarnAPIContext::process() works on, which hands
+// every change on to the core.
 TarnCoreSettings &tarnProcessCoreSettings();
+// Hands the process's settings to a core that has just started: the core forgets them when
+// it stops.
+void tarnApplyCoreSettings();
