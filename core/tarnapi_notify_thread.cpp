@@ -74,8 +74,6 @@ static void openStream(tarnHubRecord *hub) {
     }
     st->resume = 1;
     tarnHubSetLinkState(hub, TARN_HUB_LINK_CONNECTING);
-    st->failureCount = 0;
-    st->retryDelayMs = FIRST_RETRY_DELAY_MS;
     st->lastData = tarnapiTickCount();
     st->keepAliveSeen = 0;
 }
@@ -98,6 +96,10 @@ static void checkHeader(tarnHubRecord *hub) {
             memcmp(start, STREAM_OK, sizeof start) == 0) {
             tarnFifoPop(fifo, nullptr, end + 4);
             tarnHubSetLinkState(hub, TARN_HUB_LINK_CONNECTED);
+            // Only a hub that streams counts as reached: one that hangs up before it answers
+            // is asked again ever more slowly.
+            hub->notify.failureCount = 0;
+            hub->notify.retryDelayMs = FIRST_RETRY_DELAY_MS;
             return;
         }
     }
