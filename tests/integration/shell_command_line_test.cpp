@@ -89,6 +89,18 @@ struct Row {
 
 } // namespace
 
+// A console run's output or log as far as the shell writes it: the panel controller's own
+// lines, between the address line and "Starting...", and everything after, are left out.
+std::string upToStarting(const std::string &text) {
+    size_t at = text.find("Starting...\n");
+    if (at == std::string::npos) return text;
+    size_t line = text.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    size_t address = text.rfind("Hub ip address is set to ", at);
+    size_t panel = address == std::string::npos ? line : text.find('\n', address) + 1;
+    return text.substr(0, panel) + text.substr(line, at + 12 - line);
+}
+
 TEST(ShellCommandLine, RealProgramFollowsTheCommandTable) {
     const std::string longAddress(2000, '7');
     const std::string hostile = "127.0.0.5;touch pwned $(touch pwned) `touch pwned`";
@@ -181,11 +193,12 @@ TEST(ShellCommandLine, RealProgramFollowsTheCommandTable) {
         }
 
         std::string expected = replaceAll(kUse + row.output, "LOG", logPath);
-        EXPECT_EQ(readFile(outPath), expected);
+        // What a console run prints after "Starting..." is the panel's, not the shell's.
+        EXPECT_EQ(upToStarting(readFile(outPath)), expected);
 
         // The log holds the run's lines, each behind a UTC time stamp.
         size_t logStart = expected.find("Log file is ");
-        std::vector<std::string> logged = lines(readFile(logPath));
+        std::vector<std::string> logged = lines(upToStarting(readFile(logPath)));
         if (logStart == std::string::npos) {
             EXPECT_FALSE(fs::exists(logPath));
         } else {

@@ -86,9 +86,11 @@ TEST(AppServiceMain, ConcurrentStopRequestEndsTheRunLoop) {
     EXPECT_TRUE(got[3] == (Reported{kStopping, 1, 0, 3, 0}) ||
                 got[3] == (Reported{kStopped, 1, 0, 0, 0}))
         << got[3];
-    EXPECT_NE(f.console.find("Running in service mode.\nHub ip address is set to 127.0.0.5\n"
-                             "Stopping execution\n"),
-              std::string::npos);
+    // Between the two, the panel controller reports on its own.
+    size_t started =
+        f.console.find("Running in service mode.\nHub ip address is set to 127.0.0.5\n");
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_NE(f.console.find("Stopping execution\n", started), std::string::npos);
 }
 
 TEST(AppServiceMain, HandlerRegistrationFailureIsReportedUnderTheEventSource) {

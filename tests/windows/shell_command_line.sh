@@ -67,12 +67,16 @@ check() { # name expected actual
 }
 
 # The log holds the run's console lines from "Log file is" on, each behind a UTC stamp.
+# A console run as far as the shell writes it: the panel controller's own lines, between the
+# address line and "Starting...", and everything after, are left out.
+up_to_starting() { sed -e '/Starting\.\.\.$/q' -e '/Hub ip address is set to/,/Starting\.\.\.$/{/Hub ip address is set to/b;/Starting\.\.\.$/b;d}'; }
+
 check_log() { # name expected-output
     local name=$1 expected=$2 stamps=ok
     [ -f "$LOG" ] || { check "$name: log" "a log file" "none"; return; }
     grep -qvE '^[0-9]{4}-[01][0-9]-[0-3][0-9]Z[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ' "$LOG" && stamps=bad
     check "$name: stamps" ok "$stamps"
-    check "$name: log" "$(sed -n '/^Log file is /,$p' <<<"$expected")" "$(cut -c21- "$LOG")"
+    check "$name: log" "$(sed -n '/^Log file is /,$p' <<<"$expected")" "$(tr -d '\r' <"$LOG" | up_to_starting | cut -c21-)"
 }
 
 # Rows that end: args are the program's arguments; the state before is set by the caller.
@@ -105,7 +109,7 @@ runs() { # name expected-output expected-stored args...
     fi
     wait "$RUNNING" 2>/dev/null
     RUNNING=""
-    check "$name: output" "$USE"$'\n'"$expected" "$(tr -d '\r' <"$WORK/out")"
+    check "$name: output" "$USE"$'\n'"$expected" "$(tr -d '\r' <"$WORK/out" | up_to_starting)"
     check "$name: stored" "$after" "$(stored)"
     check_log "$name" "$expected"
 }
