@@ -1,7 +1,11 @@
 // Module operations that reach the device itself: saving its settings to flash.
 #include "tests/integration/objects_hub_test.h"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace objectstest;
 
@@ -70,6 +74,48 @@ TEST_F(ObjectsModule, SettingsWritesGoToTheirModuleOnly) {
         EXPECT_EQ(saves("screen"), screen);
         EXPECT_EQ(saves("hub"), hubSaves + (save && c.hubName == "hub"));
     }
+}
+
+TEST_F(ObjectsModule, DeviceLogLinesReachTheModulesLogCallbackWhileItIsSet) {
+    // Log lines are handed on from the hub's thread, as they are pulled; what they are kept in
+    // outlives the test body, should an assertion end it with the callback still set.
+    struct Received {
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
+    auto received = std::make_shared<Received>();
+    auto count = [received](const std::string &text) {
+        std::lock_guard<std::mutex> guard(received->lock);
+        return std::count(received->lines.begin(), received->lines.end(), text);
+    };
+    TarnModule *knob = TarnModule::find(kKnobSerial);
+    ASSERT_EQ(knob->setLogCallback([received, knob](TarnModule *module, const std::string &line) {
+        std::lock_guard<std::mutex> guard(received->lock);
+        if (module == knob) received->lines.push_back(line);
+    }),
+              0);
+    ASSERT_TRUE(hub.ok("log knob first line"));
+    ASSERT_TRUE(pumpUntil([&] { return count("first line") > 0; }));
+    ASSERT_TRUE(hub.ok("log screen not the knob"));
+    ASSERT_TRUE(hub.ok("log knob second line"));
+    ASSERT_TRUE(pumpUntil([&] { return count("second line") > 0; }));
+    // Each line once: a pull starts where the last one ended.
+    EXPECT_EQ(count("first line"), 1);
+    EXPECT_EQ(count("second line"), 1);
+    EXPECT_EQ(count("not the knob"), 0);
+
+    ASSERT_EQ(knob->setLogCallback(nullptr), 0);
+    const uint64_t start = lastRequestSequence();
+    ASSERT_TRUE(hub.ok("log knob after the watch"));
+    // The stream keeps its order: once the turn that follows the announcement is seen, the
+    // announcement has been seen too.
+    ASSERT_TRUE(hub.turn(2, 1));
+    TarnFunction *decoder = TarnFunction::find(kKnobSerial + ".quadratureDecoder2");
+    ASSERT_TRUE(pumpUntil([&] { return decoder->advertisedValue() == "1"; }));
+    std::string errmsg;
+    TarnAPI::waitAndHandleEvents(50, errmsg);
+    EXPECT_TRUE(requestsWith("logs.txt", start).empty());
+    EXPECT_EQ(count("after the watch"), 0);
 }
 
 } // namespace
