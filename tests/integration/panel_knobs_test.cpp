@@ -1,0 +1,70 @@
+// The knobs and the mute button end to end: turns and presses on the virtual panel change
+// PulseAudio's default sink, volume and mute, as pactl sees them.
+#include "tests/integration/panel_fixture.h"
+
+using namespace paneltest;
+
+class PanelKnobsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(run.start()) << run.failure();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.diagnostics();
+    }
+    PanelRun run;
+};
+
+TEST_F(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
+    // The sinks in PulseAudio's order; each turn starts from "line", at position 2.
+    const struct {
+        int detents;
+        const char *sink;
+    } cases[] = {{1, "spk"}, {-4, "hp"}, {3, "line"}, {-1, "hp"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.detents);
+        ASSERT_EQ(run.pulse.pactl({"set-default-sink", "line"}), 0);
+        // The program's list follows the server before the turn is read.
+        ASSERT_TRUE(eventually([&] { return run.defaultSink() == "line"; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(run.hub.turn(1, c.detents));
+        EXPECT_TRUE(eventually([&] { return run.defaultSink() == c.sink; }))
+            << run.defaultSink() << "\n"
+            << run.diagnostics();
+        EXPECT_TRUE(eventually([&] {
+            return run.hub.attribute("knob.quadratureDecoder1.currentValue") == "0";
+        })) << run.hub.attribute("knob.quadratureDecoder1.currentValue");
+    }
+}
+
+TEST_F(PanelKnobsTest, SecondKnobStepsTheVolumeByFivePercentWithinRange) {
+    ASSERT_EQ(run.pulse.pactl({"set-sink-volume", "spk", "50%"}), 0);
+    const struct {
+        int detents;
+        int percent;
+    } cases[] = {{1, 55}, {-3, 40}, {15, 100}, {1, 100}, {-30, 0}, {2, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.detents);
+        ASSERT_TRUE(run.hub.turn(2, c.detents));
+        EXPECT_TRUE(eventually([&] { return run.volumePercent("spk") == c.percent; }))
+            << run.volumePercent("spk") << "\n"
+            << run.diagnostics();
+        EXPECT_TRUE(eventually(
+            [&] { return run.hub.attribute("knob.quadratureDecoder2.currentValue") == "0"; }));
+    }
+}
+
+TEST_F(PanelKnobsTest, ButtonEightTogglesMuteOnlyAtFifteen) {
+    const struct {
+        int value;
+        bool muted;
+    } cases[] = {{150, false}, {1, false}, {15, true}, {1000, true}, {15, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(run.hub.press(8, c.value));
+        if (c.muted == run.muted("spk")) {
+            // Nothing is due to change: give a wrong toggle the time to show.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        EXPECT_TRUE(eventually([&] { return run.muted("spk") == c.muted; })) << run.diagnostics();
+        ASSERT_TRUE(run.hub.release(8, 1000));
+    }
+}
