@@ -51,6 +51,8 @@ if pactl info >/dev/null 2>&1; then
 else
     echo "No sound server answers: starting a private PulseAudio with three demo outputs."
     PA_DIR=$DEMO/pulse pulse_start "$ROOT/scripts/lib/null-sinks.pa" || exit 1
+    # Half volume, so that knob 2 has room both ways.
+    for sink in spk hp line; do pactl set-sink-volume "$sink" 50% >/dev/null 2>&1; done
 fi
 
 # The hub's usual port when it is free, so that the bare address needs no port.
