@@ -18,12 +18,15 @@
 //
 // Results are core result codes; messages use the file tag "tarntcp".
 //
-// Locks, outermost first: a channel's lock, then a request's lock, then the hub's lock. The
-// link thread keeps a channel's lock while it works on a request of that channel, so that a
-// caller who gives up on a request (tarnReqClose unlinks it under the channel lock, then
-// frees it) cannot free it under the thread. tarnWsQueueRequest runs with the request's own
-// lock held and takes the channel lock; that request is not in any queue yet, so the thread
-// never waits for it while holding the channel.
+// Locks. tarnWsQueueRequest runs with the request's lock held (tarnReqOpen) and takes the
+// channel lock, and the channel lock before the hub's lock; so nothing takes a request's lock
+// while it holds a channel lock. The link thread finds a request under the channel lock,
+// marks it as the one it works on (tarnWsChannel.inUse), releases the channel lock and then
+// takes the request's. A caller who gives up on a request unlinks it (tarnReqClose) before
+// freeing it, and the unlink waits while the link thread works on that request.
+//
+// linkState and closePending are read without the request's lock while the queue is walked:
+// they are read and written with the atomic accessors of transport/tarnws_request.h.
 #pragma once
 
 #include "core/tarnapi.h"
@@ -90,8 +93,9 @@ typedef struct tarnWsChannel {
     uint64_t ackTime;    // last acknowledgement; 0: none yet
     uint32_t rateBaseBytes;
     uint64_t rateBaseTime;
-    tarnLock *lock;        // guards the queue
+    tarnLock *lock;        // guards the queue and inUse
     tarnTcpRequest *queue; // oldest first, linked through tarnTcpRequest.next
+    tarnTcpRequest *inUse; // the request the link thread is working on, or null
 } tarnWsChannel;
 
 // How the link writes its bytes. The link socket unless a test puts its own writer here.

@@ -6,6 +6,7 @@
 #include "core/tarnhub.h"
 #include "core/tarnmemory.h"
 #include "transport/tarntcp.h"
+#include "transport/tarnws_request.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -59,13 +60,25 @@ static tarnErrorCode appendReply(tarnTcpRequest *req, const uint8_t *data, int l
     return 0;
 }
 
-// The request a frame of the channel is for: the first one that is not idle. The caller
-// holds the channel lock; *empty tells why there is none.
+// The request a frame of the channel is for: the first one that is not idle, marked as the
+// one the link thread works on. The caller holds the channel lock and releases it before it
+// takes the request's; *empty tells why there is none.
 static tarnTcpRequest *currentRequest(tarnWsChannel *channel, int *empty) {
     *empty = channel->queue == nullptr;
-    for (tarnTcpRequest *r = channel->queue; r; r = r->next)
-        if (r->linkState != REQ_LINK_IDLE) return r;
+    for (tarnTcpRequest *r = channel->queue; r; r = r->next) {
+        if (tarnWsReqLinkState(r) != REQ_LINK_IDLE) {
+            tarnWsPin(channel, r);
+            return r;
+        }
+    }
     return nullptr;
+}
+
+static tarnErrorCode dropFrame(char *errmsg, int ch, const char *kind, int empty) {
+    return empty ? failWith(errmsg, __LINE__, "WS: Drop frame for closed tcpChan %d (%s/empty)\n",
+                            ch, kind)
+                 : failWith(errmsg, __LINE__, "WS: Drop frame for closed tcpChan %d (%s)\n", ch,
+                            kind);
 }
 
 static tarnErrorCode tcpFrame(tarnHubRecord *hub, int type, int ch, const uint8_t *data, int length,
@@ -77,26 +90,25 @@ static tarnErrorCode tcpFrame(tarnHubRecord *hub, int type, int ch, const uint8_
     tarnLockEnter(channel->lock);
     int empty;
     tarnTcpRequest *req = currentRequest(channel, &empty);
+    int asyncId = req ? req->asyncId : 0;
+    tarnLockLeave(channel->lock);
+    if (!req) return dropFrame(errmsg, ch, kind, empty);
+
     tarnErrorCode rc = 0;
-    if (!req) {
-        rc = empty ? failWith(errmsg, __LINE__, "WS: Drop frame for closed tcpChan %d (%s/empty)\n",
-                              ch, kind)
-                   : failWith(errmsg, __LINE__, "WS: Drop frame for closed tcpChan %d (%s)\n", ch,
-                              kind);
-    } else if (type == TCP) {
+    if (type == TCP) {
         tarnLockEnter(req->lock);
         rc = appendReply(req, data, length, errmsg);
         tarnLockLeave(req->lock);
-    } else if (req->asyncId != 0) {
+    } else if (asyncId != 0) {
         char text[TARN_ERRMSG_SIZE];
         tarnFormat(text, sizeof text,
                    "WS: Synchronous close received instead of async-%d close for tcpchan %d "
                    "(%p)\n",
-                   req->asyncId, ch, (void *)req);
+                   asyncId, ch, (void *)req);
         rc = tarnFormatError(TARN_IO_ERROR, errmsg, text, nullptr, 0);
     } else {
         tarnLockEnter(req->lock);
-        if (req->linkState == REQ_LINK_OPEN) {
+        if (tarnWsReqLinkState(req) == REQ_LINK_OPEN) {
             // The hub closed first: answer its close.
             char why[TARN_ERRMSG_SIZE];
             int sent = tarnWsSendFrame(hub, TCP_CLOSE, ch, nullptr, 0, why);
@@ -107,14 +119,14 @@ static tarnErrorCode tcpFrame(tarnHubRecord *hub, int type, int ch, const uint8_
                              "WS: req(%s:%p) unable to ack remote close (%d/%s)\n", name,
                              (void *)req, sent, why);
             }
-            req->closePending = 0;
+            tarnWsReqSetClosePending(req, 0);
         }
-        req->linkState = REQ_LINK_IDLE;
+        tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
         rc = appendReply(req, data, length, errmsg);
         tarnEventSet(req->finishedEvent);
         tarnLockLeave(req->lock);
     }
-    tarnLockLeave(channel->lock);
+    tarnWsUnpin(channel);
     return rc;
 }
 
@@ -127,36 +139,33 @@ static tarnErrorCode asyncClose(tarnHubRecord *hub, int ch, const uint8_t *messa
     tarnLockEnter(channel->lock);
     int empty;
     tarnTcpRequest *req = currentRequest(channel, &empty);
-    if (!req) {
-        tarnErrorCode rc =
-            empty ? failWith(errmsg, __LINE__,
-                             "WS: Drop frame for closed tcpChan %d (TCP_ASYNCCLOSE/empty)\n", ch)
-                  : failWith(errmsg, __LINE__,
-                             "WS: Drop frame for closed tcpChan %d (TCP_ASYNCCLOSE)\n", ch);
-        tarnLockLeave(channel->lock);
-        return rc;
-    }
+    int asyncId = req ? req->asyncId : 0;
+    tarnLockLeave(channel->lock);
+    if (!req) return dropFrame(errmsg, ch, "TCP_ASYNCCLOSE", empty);
+
     // The signature is the message's last byte. A message of the header byte alone carries
     // none, and a synchronous request (identifier 0) never takes an asynchronous close: the
     // link would release a request that its caller still owns.
     int last = message[length - 1];
-    if (length < 2 || req->asyncId == 0 || last != req->asyncId) {
+    if (length < 2 || asyncId == 0 || last != asyncId) {
+        tarnWsUnpin(channel);
         char text[TARN_ERRMSG_SIZE];
         tarnFormat(text, sizeof text,
                    "WS: Incorrect async-close signature on tcpChan %d %p (%d:%d)\n", ch,
-                   (void *)req, req->asyncId, last);
-        tarnLockLeave(channel->lock);
+                   (void *)req, asyncId, last);
         return tarnFormatError(TARN_IO_ERROR, errmsg, text, nullptr, 0);
     }
     tarnLockEnter(req->lock);
-    req->linkState = REQ_LINK_IDLE;
+    tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
     tarnErrorCode rc = appendReply(req, message + 1, length - 2, errmsg);
     req->status = rc < 0 ? rc : TARN_NO_MORE_DATA;
     if (rc < 0) tarnStrCopy(req->errmsg, sizeof req->errmsg, errmsg ? errmsg : "", 255);
     tarnWsCloseRequest(req);
     tarnLockLeave(req->lock);
     tarnEventSet(req->finishedEvent);
-    tarnWsUnlinkRequest(req);
+    tarnLockEnter(channel->lock);
+    tarnWsRemoveFromQueue(channel, req);
+    channel->inUse = nullptr;
     tarnLockLeave(channel->lock);
     // An asynchronous request belongs to the link once queued.
     tarnReqFree(req);
@@ -189,7 +198,7 @@ static tarnErrorCode metaMessage(tarnHubRecord *hub, const uint8_t *data, int le
         tarnWsChannel *channel = &link->channels[ch];
         tarnLockEnter(channel->lock);
         tarnTcpRequest *req = channel->queue;
-        while (req && req->linkState != REQ_LINK_OPEN) req = req->next;
+        while (req && tarnWsReqLinkState(req) != REQ_LINK_OPEN) req = req->next;
         if (req) tarnWsFlowAck(link, channel, count, tarnapiTickCount());
         tarnLockLeave(channel->lock);
         return 0;

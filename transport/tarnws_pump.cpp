@@ -7,6 +7,7 @@
 #include "core/tarnhub.h"
 #include "core/tarnmemory.h"
 #include "transport/tarntcp.h"
+#include "transport/tarnws_request.h"
 
 #include <string.h>
 
@@ -15,9 +16,10 @@
 // requests behind it wait for its reply.
 static tarnTcpRequest *pick(tarnWsChannel *channel) {
     for (tarnTcpRequest *r = channel->queue; r; r = r->next) {
-        if (r->closePending) return r;
-        if (r->linkState == REQ_LINK_OPEN && r->sendDone < r->sendTotal) return r;
-        if (r->asyncId != 0 || r->linkState == REQ_LINK_IDLE) continue;
+        int state = tarnWsReqLinkState(r);
+        if (tarnWsReqClosePending(r)) return r;
+        if (state == REQ_LINK_OPEN && r->sendDone < r->sendTotal) return r;
+        if (r->asyncId != 0 || state == REQ_LINK_IDLE) continue;
         return nullptr;
     }
     return nullptr;
@@ -33,11 +35,11 @@ static void sendClose(tarnHubRecord *hub, int ch, tarnTcpRequest *req) {
         tarnDebugLog(TARN_WS_TAG, __LINE__, "req(%s:%p) unable to ack remote close (%d/%s)\n", name,
                      (void *)req, rc, why);
     }
-    req->closePending = 0;
-    if (req->linkState == REQ_LINK_OPEN) {
-        req->linkState = REQ_LINK_CLOSING;
+    tarnWsReqSetClosePending(req, 0);
+    if (tarnWsReqLinkState(req) == REQ_LINK_OPEN) {
+        tarnWsReqSetLinkState(req, REQ_LINK_CLOSING);
     } else {
-        req->linkState = REQ_LINK_IDLE;
+        tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
         tarnEventSet(req->finishedEvent);
     }
 }
@@ -60,20 +62,26 @@ static int sendChunk(tarnHubRecord *hub, int ch, tarnTcpRequest *req, int chunk,
     return tarnWsSendFrame(hub, TCP_ASYNCCLOSE, ch, last, chunk + 1, errmsg);
 }
 
-// Works through one channel. The channel lock is held throughout, so that no caller can
-// unlink and free a request while its bytes go out.
+// Works through one channel, request after request. Each one is found under the channel
+// lock and marked as in use, so that no caller can unlink and free it while its bytes go out.
 static tarnErrorCode pumpChannel(tarnHubRecord *hub, int ch, uint64_t now, char *errmsg) {
     tarnWsLink *link = hub->ws;
     tarnWsChannel *channel = &link->channels[ch];
-    tarnErrorCode rc = 0;
-    tarnLockEnter(channel->lock);
-    for (tarnTcpRequest *req = pick(channel); req; req = pick(channel)) {
+    for (;;) {
+        tarnLockEnter(channel->lock);
+        tarnTcpRequest *req = pick(channel);
+        if (req) tarnWsPin(channel, req);
+        tarnLockLeave(channel->lock);
+        if (!req) return 0;
+
         tarnLockEnter(req->lock);
-        if (req->closePending) {
+        if (tarnWsReqClosePending(req)) {
             sendClose(hub, ch, req);
             tarnLockLeave(req->lock);
+            tarnWsUnpin(channel);
             continue;
         }
+        tarnErrorCode rc = 0;
         int limit = tarnWsFlowLimit(link, channel, req->sendDone, req->sendTotal, now);
         int sent = 0;
         while (req->sendDone < limit) {
@@ -96,10 +104,9 @@ static tarnErrorCode pumpChannel(tarnHubRecord *hub, int ch, uint64_t now, char 
         int done = rc == 0 && req->sendDone >= req->sendTotal;
         if (rc == 0 && !done) link->nextSendTime = tarnWsFlowNextSendTime(link, sent, now);
         tarnLockLeave(req->lock);
-        if (!done) break;
+        tarnWsUnpin(channel);
+        if (!done) return rc;
     }
-    tarnLockLeave(channel->lock);
-    return rc;
 }
 
 tarnErrorCode tarnWsSendPump(tarnHubRecord *hub, char *errmsg) {

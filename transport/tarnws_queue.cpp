@@ -8,6 +8,7 @@
 #include "core/tarnmemory.h"
 #include "platform/thread.h"
 #include "transport/tarntcp.h"
+#include "transport/tarnws_request.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -46,21 +47,9 @@ static int queueLength(const tarnWsChannel *channel) {
     return n;
 }
 
-// Takes req out of the channel's queue, whose lock the caller holds. 1 when it was there.
-static int removeFromQueue(tarnWsChannel *channel, tarnTcpRequest *req) {
-    for (tarnTcpRequest **p = &channel->queue; *p; p = &(*p)->next) {
-        if (*p == req) {
-            *p = req->next;
-            req->next = nullptr;
-            return 1;
-        }
-    }
-    return 0;
-}
-
 static tarnErrorCode refuse(tarnTcpRequest *req, tarnErrorCode code, char *errmsg, const char *text,
                             int line) {
-    req->linkState = REQ_LINK_IDLE;
+    tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
     req->channel = -1; // in no queue
     return tarnFormatError(code, errmsg, text, TARN_WS_TAG, line);
 }
@@ -70,7 +59,7 @@ tarnErrorCode tarnWsQueueRequest(tarnTcpRequest *req, uint64_t timeoutMs, char *
     tarnWsLink *link = hub ? hub->ws : nullptr;
     if (!link) return refuse(req, TARN_IO_ERROR, errmsg, "Hub is not ready (WebSocket)", __LINE__);
 
-    req->closePending = 0;
+    tarnWsReqSetClosePending(req, 0);
     req->channel = 0;
     req->asyncId = 0;
     req->next = nullptr;
@@ -84,7 +73,7 @@ tarnErrorCode tarnWsQueueRequest(tarnTcpRequest *req, uint64_t timeoutMs, char *
         req->channel = -1;
         return rc;
     }
-    req->linkState = REQ_LINK_OPEN;
+    tarnWsReqSetLinkState(req, REQ_LINK_OPEN);
 
     // A request without time-out still gives up on a queue that stays full.
     uint64_t deadline = tarnapiTickCount() + (timeoutMs ? timeoutMs : tarnNetworkTimeoutMs());
@@ -120,16 +109,12 @@ tarnErrorCode tarnWsQueueRequest(tarnTcpRequest *req, uint64_t timeoutMs, char *
     }
 
     req->lastWriteTime = tarnapiTickCount();
-    rc = tarnWakeUpSocketSignal(&hub->wakeUp, 2, errmsg);
-    if (rc < 0) {
-        // The caller keeps a request that failed to open: it must not stay in the queue.
-        tarnLockEnter(channel->lock);
-        removeFromQueue(channel, req);
-        tarnLockLeave(channel->lock);
-        req->linkState = REQ_LINK_IDLE;
-        req->channel = -1;
-        return TARN_IO_ERROR;
-    }
+    // The wake-up only hurries the thread, which looks at the queue at least once a second.
+    // A request that is queued stays queued: taking it back out here could race with the
+    // thread, which may be about to send it.
+    char why[TARN_ERRMSG_SIZE];
+    if (tarnWakeUpSocketSignal(&hub->wakeUp, 2, why) < 0)
+        tarnDebugLog(TARN_WS_TAG, __LINE__, "WebSocket wake-up failed (%s)\n", why);
     return 0;
 }
 
@@ -142,8 +127,8 @@ void tarnWsCloseRequest(tarnTcpRequest *req) {
         callback(req->callbackCtx, req->replyBuf + from, req->replyLen - from, status,
                  status ? req->errmsg : "");
     }
-    if (req->firstSendTime != 0 && req->linkState == REQ_LINK_OPEN) {
-        req->closePending = 1;
+    if (req->firstSendTime != 0 && tarnWsReqLinkState(req) == REQ_LINK_OPEN) {
+        tarnWsReqSetClosePending(req, 1);
         tarnHubRecord *hub = req->hub;
         // The thread sends the close on its next turn; waking it saves up to a second.
         char ignored[TARN_ERRMSG_SIZE];
@@ -157,8 +142,8 @@ void tarnWsCloseRequest(tarnTcpRequest *req) {
             tarnDebugLog(TARN_WS_TAG, __LINE__, "hub(%s) websocket close without ack\n", name);
         }
     }
-    req->linkState = REQ_LINK_IDLE;
-    req->closePending = 0;
+    tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
+    tarnWsReqSetClosePending(req, 0);
 }
 
 void tarnWsUnlinkRequest(tarnTcpRequest *req) {
@@ -167,7 +152,13 @@ void tarnWsUnlinkRequest(tarnTcpRequest *req) {
     if (!link || !req->sendBuf || req->channel < 0 || req->channel >= TARN_WS_CHANNELS) return;
     tarnWsChannel *channel = &link->channels[req->channel];
     tarnLockEnter(channel->lock);
-    int found = removeFromQueue(channel, req);
+    // The caller frees the request next: the link thread must be done with it.
+    while (channel->inUse == req) {
+        tarnLockLeave(channel->lock);
+        tarnSleepMs(1);
+        tarnLockEnter(channel->lock);
+    }
+    int found = tarnWsRemoveFromQueue(channel, req);
     tarnLockLeave(channel->lock);
     if (!found) tarnAssertFailed(TARN_WS_TAG, __LINE__);
     req->channel = -1;
@@ -181,7 +172,7 @@ int tarnWsHasPending(tarnHubRecord *hub) {
         tarnWsChannel *channel = &link->channels[i];
         tarnLockEnter(channel->lock);
         for (tarnTcpRequest *r = channel->queue; r && !pending; r = r->next)
-            pending = r->linkState != REQ_LINK_IDLE;
+            pending = tarnWsReqLinkState(r) != REQ_LINK_IDLE;
         tarnLockLeave(channel->lock);
     }
     return pending;
@@ -203,34 +194,33 @@ void tarnWsEndRequests(tarnHubRecord *hub, tarnErrorCode status, const char *err
     }
     for (int i = 0; i < TARN_WS_CHANNELS; i++) {
         tarnWsChannel *channel = &link->channels[i];
-        tarnLockEnter(channel->lock);
-        tarnTcpRequest *req = channel->queue;
-        while (req) {
-            tarnTcpRequest *next = req->next;
+        // One request at a time, the first that is not idle: each one ended becomes idle or
+        // leaves the queue, and the channel lock is not held while its lock is taken.
+        for (;;) {
+            tarnLockEnter(channel->lock);
+            tarnTcpRequest *req = channel->queue;
+            while (req && tarnWsReqLinkState(req) == REQ_LINK_IDLE) req = req->next;
+            if (req) tarnWsPin(channel, req);
+            tarnLockLeave(channel->lock);
+            if (!req) break;
+
             tarnLockEnter(req->lock);
-            if (req->linkState == REQ_LINK_IDLE) {
-                tarnLockLeave(req->lock);
-                req = next;
-                continue;
-            }
             req->status = status;
             tarnStrCopy(req->errmsg, sizeof req->errmsg, text, TARN_ERRMSG_SIZE - 1);
-            req->linkState = REQ_LINK_IDLE;
-            req->closePending = 0;
-            if (req->asyncId != 0) {
-                // Nobody waits for an asynchronous request: its callback is the only way the
-                // failure is heard, and the link owns it.
-                tarnWsCloseRequest(req);
-                tarnLockLeave(req->lock);
-                tarnEventSet(req->finishedEvent);
-                removeFromQueue(channel, req);
-                tarnReqFree(req);
-            } else {
-                tarnLockLeave(req->lock);
-                tarnEventSet(req->finishedEvent);
-            }
-            req = next;
+            tarnWsReqSetLinkState(req, REQ_LINK_IDLE);
+            tarnWsReqSetClosePending(req, 0);
+            int async = req->asyncId != 0;
+            // Nobody waits for an asynchronous request: its callback is the only way the
+            // failure is heard, and the link owns it.
+            if (async) tarnWsCloseRequest(req);
+            tarnLockLeave(req->lock);
+            tarnEventSet(req->finishedEvent);
+
+            tarnLockEnter(channel->lock);
+            if (async) tarnWsRemoveFromQueue(channel, req);
+            channel->inUse = nullptr;
+            tarnLockLeave(channel->lock);
+            if (async) tarnReqFree(req);
         }
-        tarnLockLeave(channel->lock);
     }
 }

@@ -329,6 +329,41 @@ TEST_F(WsVirtualHub, ADroppedLinkComesBackAndNotificationsResume) {
     EXPECT_TRUE(waitFor([&] { return Values::count("quadratureDecoder1=") > before; }, 5000));
 }
 
+class LogLines {
+  public:
+    static void callback(tarnDeviceDescriptor, const char *line) {
+        std::lock_guard<std::mutex> guard(mutex());
+        all().push_back(line);
+    }
+    static bool has(const std::string &text) {
+        std::lock_guard<std::mutex> guard(mutex());
+        return std::find(all().begin(), all().end(), text) != all().end();
+    }
+
+  private:
+    static std::mutex &mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &all() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+};
+
+TEST_F(WsVirtualHub, AnnouncedDeviceLogLinesArePulledOverTheLink) {
+    start({"--keepalive-ms", "300"});
+    enumerate();
+    tarnapiSetDeviceLogCallback(LogLines::callback);
+    tarnapiStartStopDeviceLog(kKnob.c_str(), 1);
+    ASSERT_TRUE(hub().ok("log knob pulled over the link"));
+    EXPECT_TRUE(waitFor([] { return LogLines::has("pulled over the link"); }, 5000));
+    bool asked = false;
+    for (const HubRequestRecord &r : hub().requests())
+        asked |= r.websocket && r.asyncId != 0 && r.line.find("logs.txt?pos=") != std::string::npos;
+    EXPECT_TRUE(asked);
+}
+
 TEST_F(WsVirtualHub, ASilentLinkIsClosedAndReopenedAtOnce) {
     start({"--keepalive-ms", "500"});
     ASSERT_TRUE(waitFor([&] { return client.hub()->notify.keepAliveSeen != 0; }, 5000));

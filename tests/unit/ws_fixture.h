@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -88,7 +89,7 @@ struct CallbackRecord {
     std::string reply;
     tarnErrorCode status = 1;
     std::string message;
-    int calls = 0;
+    std::atomic<int> calls{0}; // read by another thread than the link's
 };
 
 inline void recordCallback(void *context, const uint8_t *data, int length, tarnErrorCode status,
