@@ -152,10 +152,14 @@ void tarnWsUnlinkRequest(tarnTcpRequest *req) {
     if (!link || !req->sendBuf || req->channel < 0 || req->channel >= TARN_WS_CHANNELS) return;
     tarnWsChannel *channel = &link->channels[req->channel];
     tarnLockEnter(channel->lock);
-    // The caller frees the request next: the link thread must be done with it.
-    while (channel->inUse == req) {
+    // The caller frees the request next: the link thread must be done with it. It lets go
+    // right after it signals the request's end, which is what woke most callers.
+    for (int turns = 0; channel->inUse == req; turns++) {
         tarnLockLeave(channel->lock);
-        tarnSleepMs(1);
+        if (turns < 1000)
+            tarnYield();
+        else
+            tarnSleepMs(1);
         tarnLockEnter(channel->lock);
     }
     int found = tarnWsRemoveFromQueue(channel, req);
