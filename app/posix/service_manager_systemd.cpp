@@ -1,6 +1,7 @@
 #include "app/posix/service_manager_systemd.h"
 
 #include "app/posix/child_command.h"
+#include "app/posix/file_writes.h"
 #include "app/posix/sonvane_root.h"
 #include "app/posix/systemd_unit.h"
 #include "platform/clock.h"
@@ -19,41 +20,6 @@ namespace {
 
 std::string unitName(const std::string &serviceName) {
     return serviceName + ".service";
-}
-
-int makeFolders(const std::string &path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-        if (slash == std::string::npos) return 0;
-    }
-}
-
-bool writeAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates the file only when none exists, and only whole: written beside it, then linked in
-// place (link refuses an existing name, which is how a second install is told apart).
-int createFileWhole(const std::string &folder, const std::string &path, const std::string &text) {
-    std::string temp = folder + "/.sonvane-unit.XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (fchmod(fd, 0644) != 0 || !writeAll(fd, text) || fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && link(name.data(), path.c_str()) != 0) error = errno;
-    unlink(name.data());
-    return error;
 }
 
 class SystemdService : public ServiceHandle {
@@ -121,7 +87,10 @@ class SystemdConnection : public ServiceManagerConnection {
         std::string unit = unitName(identity.name);
         std::string path = unitFolder_ + "/" + unit;
         int made = makeFolders(unitFolder_);
-        if (!made) made = createFileWhole(unitFolder_, path, unitFileText(identity));
+        // Only whole, and only when no unit exists: a second install is refused with EEXIST.
+        if (!made)
+            made =
+                writeFileWhole(unitFolder_, path, unitFileText(identity), FilePublish::CreateOnly);
         if (made) {
             error = static_cast<uint32_t>(made);
             return nullptr;

@@ -1,5 +1,6 @@
 #include "app/posix/settings_store_file.h"
 
+#include "app/posix/file_writes.h"
 #include "app/posix/sonvane_root.h"
 
 #include <cerrno>
@@ -14,9 +15,6 @@ namespace {
 
 // The same limit as the registry query's buffer.
 constexpr size_t kMaxStoredBytes = 1024;
-// Readable by everyone: the service runs as each logged-in user and reads it.
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
 
 std::string etcFolder(const std::string &root) {
     return root + "/etc";
@@ -26,56 +24,6 @@ std::string vendorFolder(const std::string &root) {
 }
 std::string productFolder(const std::string &root) {
     return vendorFolder(root) + "/Tarn-Sonvane";
-}
-
-// mkdir that accepts an existing folder; returns 0 or the errno.
-int makeFolder(const std::string &path) {
-    if (mkdir(path.c_str(), kFolderMode) == 0) {
-        // Explicitly, so that a restrictive umask does not hide the setting from users.
-        chmod(path.c_str(), kFolderMode);
-        return 0;
-    }
-    int error = errno;
-    struct stat st;
-    if (error == EEXIST) return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return error;
-}
-
-// mkdir -p, for the prefix folders that a real system always has.
-int makeFolders(const std::string &path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        int error = makeFolder(path.substr(0, slash));
-        if (error) return error;
-    }
-    return makeFolder(path);
-}
-
-bool writeAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes beside the target and renames over it, so that a crash or a full disk leaves
-// either the old value or the new one, never part of one.
-int replaceFile(const std::string &folder, const std::string &target, const std::string &data) {
-    std::string temp = folder + "/.address.XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (fchmod(fd, kFileMode) != 0 || !writeAll(fd, data) || fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(name.data(), target.c_str()) != 0) error = errno;
-    if (error) unlink(name.data());
-    return error;
 }
 
 } // namespace
@@ -132,7 +80,8 @@ bool FileSettingsStore::writeAddress(const std::string &address, Failure &failur
     }
     if (!error) {
         failure.step = Step::WriteValue;
-        error = replaceFile(productFolder(root_), filePath(), address);
+        // Beside it, then renamed over it: a crash or a full disk leaves the old value or the new.
+        error = writeFileWhole(productFolder(root_), filePath(), address, FilePublish::Replace);
     }
     if (!error) return true;
     failure.code = error;
