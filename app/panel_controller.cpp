@@ -102,7 +102,7 @@ void PanelController::step() {
     const uint64_t elapsed = environment_.now() - start;
     if (!waited && elapsed < uint64_t(kEventWaitMs))
         tarnSleepMs(static_cast<unsigned>(kEventWaitMs - elapsed));
-    guarded("device refresh", [&] {
+    guarded("panel discovery", [&] {
         std::string errmsg;
         TarnAPI::refreshDevices(errmsg);
     });

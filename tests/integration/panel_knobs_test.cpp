@@ -68,3 +68,13 @@ TEST_F(PanelKnobsTest, ButtonEightTogglesMuteOnlyAtFifteen) {
         ASSERT_TRUE(run.hub.release(8, 1000));
     }
 }
+
+TEST_F(PanelKnobsTest, AValueThatIsNoNumberIsLoggedAndThePanelGoesOn) {
+    // A long value notification, as a hub with a confused decoder would send it.
+    ASSERT_TRUE(run.hub.ok("notify 00005TKNDCK01-3C4D5,quadratureDecoder1,abc"));
+    EXPECT_TRUE(run.waitForLog("** ERROR ** event handling: knob value \"abc\" is not a number"))
+        << run.diagnostics();
+    ASSERT_TRUE(run.hub.turn(1, 1));
+    EXPECT_TRUE(eventually([&] { return run.defaultSink() == "hp"; })) << run.diagnostics();
+    EXPECT_TRUE(run.program.running());
+}

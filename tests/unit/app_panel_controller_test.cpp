@@ -166,7 +166,7 @@ TEST_F(PanelDiscoveryTest, AudioServiceFailureIsLoggedAndRetried) {
                             sonvane::kAudioErrorFail);
     start();
     EXPECT_EQ(controller->state, 1);
-    EXPECT_EQ(loggedCount("** ERROR ** device refresh: "), 1) << consoleText;
+    EXPECT_EQ(loggedCount("** ERROR ** panel discovery: "), 1) << consoleText;
 
     audioPlatform->clearFailures();
     controller->moduleArrived(TarnModule::find(kHub));
