@@ -12,6 +12,7 @@
 #include "objects/tarnmodule.h"
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace sonvane {
@@ -52,6 +53,15 @@ void knob2Callback(TarnQuadratureDecoder *decoder, const std::string &value) {
 
 void buttonCallback(TarnAnButton *button, const std::string &value) {
     if (PanelController *owner = ownerOf(button)) owner->buttonChanged(button, value);
+}
+
+// Runs a part of the wiring; a failure leaves with the part's name in front of its text.
+template <typename Work> void wiring(const std::string &part, Work work) {
+    try {
+        work();
+    } catch (const std::exception &e) {
+        throw std::runtime_error(part + ": " + e.what());
+    }
 }
 
 } // namespace
@@ -124,25 +134,32 @@ void PanelController::discover(TarnModule *module) {
     }
     // From here on a failure (a module that went away, a refused write, no audio service)
     // leaves through the step, which logs it; the next hub arrival starts over.
-    display->resetDisplay();
-    frontLayer = display->layer(1);
-    backLayer = display->layer(2);
-    backLayer->hide();
+    wiring("display " + displaySerial + ".display", [&] {
+        display->resetDisplay();
+        frontLayer = display->layer(1);
+        backLayer = display->layer(2);
+        backLayer->hide();
+    });
 
-    leds = TarnColorLedCluster::find(knobSerial + ".colorLedCluster");
-    leds->setActiveLedCount(2);
-    leds->setLedType(2);
-    // A colour that cannot be read counts as different: writing it once more costs a flash
-    // write, leaving it unset would leave the LED dark at power-on.
-    std::vector<int32_t> powerOn = leds->readPowerOnColors(1, 1);
-    if (powerOn.empty() || powerOn[0] != kAlarmRed) {
-        leds->setPowerOnColor(1, 1, kAlarmRed);
-        if (TarnModule *knobModule = leds->ownerModule()) knobModule->saveSettings();
-    }
+    const std::string ledsName = knobSerial + ".colorLedCluster";
+    leds = TarnColorLedCluster::find(ledsName);
+    wiring("LED cluster " + ledsName, [&] {
+        leds->setActiveLedCount(2);
+        leds->setLedType(2);
+        // A colour that cannot be read counts as different: writing it once more costs a
+        // flash write, leaving it unset would leave the LED dark at power-on.
+        std::vector<int32_t> powerOn = leds->readPowerOnColors(1, 1);
+        if (powerOn.empty() || powerOn[0] != kAlarmRed) {
+            leds->setPowerOnColor(1, 1, kAlarmRed);
+            if (TarnModule *knobModule = leds->ownerModule()) knobModule->saveSettings();
+        }
+    });
     startHeartbeat();
 
-    audio.reset();
-    audio = environment_.makeAudio([this](int kind) { audioChanged(kind); });
+    wiring("audio endpoints", [&] {
+        audio.reset();
+        audio = environment_.makeAudio([this](int kind) { audioChanged(kind); });
+    });
 
     // All three are touched on this thread only (discovery and value delivery both run
     // inside step), so the functions' own locks are not needed here.

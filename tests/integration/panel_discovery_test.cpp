@@ -53,8 +53,8 @@ TEST(PanelDiscovery, IncompletePanelsSayWhatIsMissingAndAreRetriedAtTheNextHubAr
     struct Case {
         const char *name;
         std::vector<std::string> options;
-        std::string missing;
-        std::string repair; // control command that completes the panel
+        std::string missing; // the line, or how it begins
+        std::string repair;  // control command that completes the panel
     };
     const Case cases[] = {
         {"no knob module",
@@ -69,17 +69,23 @@ TEST(PanelDiscovery, IncompletePanelsSayWhatIsMissingAndAreRetriedAtTheNextHubAr
          {"--disable", "knob.quadratureDecoder2"},
          "No  quadratureDecoder2 found on  " + kKnob + kHint,
          "enable knob.quadratureDecoder2"},
+        // Named by its port, yet without its LEDs: a failure the step reports.
+        {"LED cluster disabled",
+         {"--disable", "knob.colorLedCluster"},
+         "** ERROR ** panel discovery: LED cluster " + kKnob + ".colorLedCluster: ",
+         "enable knob.colorLedCluster"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PanelRun run;
         ASSERT_TRUE(run.start(c.options)) << run.failure();
-        ASSERT_TRUE(run.waitForLog(c.missing)) << run.diagnostics();
+        ASSERT_TRUE(eventually([&] { return run.logCountStartingWith(c.missing) == 1; }))
+            << run.diagnostics();
         EXPECT_EQ(run.logCount("All set, now running..."), 0);
 
         ASSERT_TRUE(run.hub.ok(c.repair));
         ASSERT_TRUE(run.hub.powerCycle("hub", 300));
         EXPECT_TRUE(run.waitUntilRunning()) << run.diagnostics();
-        EXPECT_EQ(run.logCount(c.missing), 1) << run.diagnostics();
+        EXPECT_EQ(run.logCountStartingWith(c.missing), 1) << run.diagnostics();
     }
 }

@@ -94,6 +94,12 @@ class PanelRun {
     bool waitForLog(const std::string &message, int count = 1, int timeoutMs = 15000) const {
         return eventually([&] { return logCount(message) >= count; }, timeoutMs);
     }
+    // Lines that begin with the text.
+    int logCountStartingWith(const std::string &start) const {
+        int n = 0;
+        for (const std::string &line : logLines()) n += line.rfind(start, 0) == 0;
+        return n;
+    }
     bool waitUntilRunning() const { return waitForLog("All set, now running..."); }
     // The log and the program's console, for failure messages.
     std::string diagnostics() const {
