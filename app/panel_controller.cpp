@@ -28,10 +28,12 @@ std::string addressPassword(const std::string &address) {
     return address.substr(colon + 1, at - colon - 1);
 }
 
+// The text with the password shown as "****" where it stands in an address.
 std::string withoutSecret(std::string text, const std::string &secret) {
     if (secret.empty()) return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-        text.replace(at, secret.size(), "****");
+    const std::string shown = ":" + secret + "@";
+    for (size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at + 6))
+        text.replace(at, shown.size(), ":****@");
     return text;
 }
 

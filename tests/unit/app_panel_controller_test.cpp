@@ -173,6 +173,15 @@ TEST_F(PanelDiscoveryTest, AudioServiceFailureIsLoggedAndRetried) {
     EXPECT_EQ(controller->state, 2);
 }
 
+TEST_F(PanelDiscoveryTest, RegistrationFailureIsLoggedWithoutThePassword) {
+    devices.registerFailure = "cannot reach";
+    start(Topology(), "http://admin:s3cr%t@127.0.0.1:4444");
+    EXPECT_TRUE(logged("Cannot register the hub: cannot reach http://admin:****@127.0.0.1:4444"))
+        << consoleText;
+    EXPECT_EQ(consoleText.find("s3cr%t"), std::string::npos);
+    EXPECT_TRUE(logged("init done"));
+}
+
 class PanelRunTest : public PanelTest {
   protected:
     void SetUp() override {

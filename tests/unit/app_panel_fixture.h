@@ -76,12 +76,19 @@ class PanelDevices : public TarnCoreRequests {
         documents.clear();
         powerOnColors = std::string("\x40\x00\x00", 3);
         refuseWrites = false;
+        registerFailure.clear();
     }
     void clearWrites() {
         std::lock_guard<std::mutex> guard(lock);
         log.clear();
     }
-    int32_t registerHub(const std::string &, std::string &) override { return 0; }
+    // What registering a hub answers: "" for success, else the message.
+    std::string registerFailure;
+    int32_t registerHub(const std::string &url, std::string &errmsg) override {
+        if (registerFailure.empty()) return 0;
+        errmsg = registerFailure + " " + url;
+        return TARN_IO_ERROR;
+    }
     int32_t updateDeviceList(bool, std::string &) override { return 0; }
     int32_t handleEvents(std::string &) override { return 0; }
     int32_t syncRequest(const std::string &serial, const std::string &request, std::string &reply,
@@ -225,7 +232,8 @@ class PanelTest : public ::testing::Test {
     }
 
     // A controller over this panel, initialised; its first step delivers the arrivals.
-    void start(const Topology &topology = Topology()) {
+    void start(const Topology &topology = Topology(),
+               const std::string &address = "http://127.0.0.1:4444") {
         build(topology);
         sonvane::PanelEnvironment environment;
         auto platform = audioPlatform;
@@ -234,7 +242,7 @@ class PanelTest : public ::testing::Test {
         };
         environment.now = [this] { return clock.load(); };
         controller = std::make_unique<sonvane::PanelController>(log, environment);
-        controller->init("http://127.0.0.1:4444");
+        controller->init(address);
         controller->step();
     }
 
