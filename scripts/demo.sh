@@ -110,7 +110,7 @@ if command -v tmux >/dev/null && [ -t 0 ] && [ -t 1 ]; then
     # closes and the trap above stops the rest.
     STARTED_TMUX=1
     HUB_CMD=$(printf '%q ' "$BIN/tarn-virtualhub" "${HUB_ARGS[@]}" --tui)
-    tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s demo -x "$(tput cols)" -y "$(tput lines)" \
+    tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s demo -x "$(tput cols 2>/dev/null || echo 100)" -y "$(tput lines 2>/dev/null || echo 40)" \
         "$HUB_CMD; tmux -L $TMUX_SOCKET kill-server" || exit 1
     tmux -L "$TMUX_SOCKET" set-option -g status off >/dev/null
     wait_for_hub || exit 1
