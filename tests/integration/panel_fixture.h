@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,15 @@ enum class HubAddress { Http, Bare };
 
 inline const char *addressName(HubAddress form) {
     return form == HubAddress::Http ? "http" : "bare address (WebSocket)";
+}
+
+inline void PrintTo(HubAddress form, std::ostream *out) {
+    *out << addressName(form);
+}
+
+// Test names for the address forms.
+inline std::string addressLabel(const ::testing::TestParamInfo<HubAddress> &param) {
+    return param.param == HubAddress::Http ? "Http" : "WebSocket";
 }
 
 class PanelRun {

@@ -4,16 +4,17 @@
 
 using namespace paneltest;
 
-class PanelKnobsTest : public ::testing::Test {
+// Each case over both ways of reaching the hub.
+class PanelKnobsTest : public ::testing::TestWithParam<HubAddress> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(run.start()) << run.failure();
+        ASSERT_TRUE(run.start({}, GetParam())) << run.failure();
         ASSERT_TRUE(run.waitUntilRunning()) << run.diagnostics();
     }
     PanelRun run;
 };
 
-TEST_F(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
+TEST_P(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
     // The sinks in PulseAudio's order; each turn starts from "line", at position 2.
     const struct {
         int detents;
@@ -35,7 +36,7 @@ TEST_F(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
     }
 }
 
-TEST_F(PanelKnobsTest, SecondKnobStepsTheVolumeByFivePercentWithinRange) {
+TEST_P(PanelKnobsTest, SecondKnobStepsTheVolumeByFivePercentWithinRange) {
     ASSERT_EQ(run.pulse.pactl({"set-sink-volume", "spk", "50%"}), 0);
     const struct {
         int detents;
@@ -52,7 +53,7 @@ TEST_F(PanelKnobsTest, SecondKnobStepsTheVolumeByFivePercentWithinRange) {
     }
 }
 
-TEST_F(PanelKnobsTest, ButtonEightTogglesMuteOnlyAtFifteen) {
+TEST_P(PanelKnobsTest, ButtonEightTogglesMuteOnlyAtFifteen) {
     const struct {
         int value;
         bool muted;
@@ -69,7 +70,7 @@ TEST_F(PanelKnobsTest, ButtonEightTogglesMuteOnlyAtFifteen) {
     }
 }
 
-TEST_F(PanelKnobsTest, AValueThatIsNoNumberIsLoggedAndThePanelGoesOn) {
+TEST_P(PanelKnobsTest, AValueThatIsNoNumberIsLoggedAndThePanelGoesOn) {
     // A long value notification, as a hub with a confused decoder would send it.
     ASSERT_TRUE(run.hub.ok("notify 00005TKNDCK01-3C4D5,quadratureDecoder1,abc"));
     EXPECT_TRUE(run.waitForLog("** ERROR ** event handling: knob value \"abc\" is not a number"))
@@ -78,3 +79,6 @@ TEST_F(PanelKnobsTest, AValueThatIsNoNumberIsLoggedAndThePanelGoesOn) {
     EXPECT_TRUE(eventually([&] { return run.defaultSink() == "hp"; })) << run.diagnostics();
     EXPECT_TRUE(run.program.running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, PanelKnobsTest,
+                         ::testing::Values(HubAddress::Http, HubAddress::Bare), addressLabel);

@@ -64,11 +64,13 @@ std::string rowsText(const std::vector<std::string> &rows) {
 
 } // namespace
 
-TEST(PanelScreen, ShowsNameVolumeBarAndMuteSymbol) {
+class PanelScreen : public ::testing::TestWithParam<HubAddress> {};
+
+TEST_P(PanelScreen, ShowsNameVolumeBarAndMuteSymbol) {
     Reference reference;
     ASSERT_TRUE(reference.start());
     PanelRun run;
-    ASSERT_TRUE(run.start()) << run.failure();
+    ASSERT_TRUE(run.start({}, GetParam())) << run.failure();
     ASSERT_TRUE(run.waitUntilRunning()) << run.diagnostics();
     auto shows = [&](const std::vector<std::string> &expected, int timeoutMs = 5000) {
         return eventually([&] { return run.hub.screenRows() == expected; }, timeoutMs);
@@ -95,3 +97,6 @@ TEST(PanelScreen, ShowsNameVolumeBarAndMuteSymbol) {
     EXPECT_TRUE(shows(reference.name("Headphones ", "(High Definition Audio Device)"), 10000))
         << rowsText(run.hub.screenRows());
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, PanelScreen,
+                         ::testing::Values(HubAddress::Http, HubAddress::Bare), addressLabel);
