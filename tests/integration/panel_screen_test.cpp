@@ -78,24 +78,24 @@ TEST_P(PanelScreen, ShowsNameVolumeBarAndMuteSymbol) {
 
     const auto speakers = reference.name("Speakers ", "(USB Audio)");
     EXPECT_TRUE(shows(speakers)) << rowsText(run.hub.screenRows()) << run.diagnostics();
+    ASSERT_TRUE(run.hub.turn(1, 1));
+    EXPECT_TRUE(shows(reference.name("Headphones ", "(High Definition Audio Device)")))
+        << rowsText(run.hub.screenRows());
 
-    ASSERT_EQ(run.pulse.pactl({"set-sink-volume", "spk", "50%"}), 0);
-    const auto bar = reference.bar("Speakers ", 48);
+    ASSERT_EQ(run.pulse.pactl({"set-sink-volume", "hp", "50%"}), 0);
+    const auto bar = reference.bar("Headphones ", 48);
     EXPECT_TRUE(shows(bar)) << rowsText(run.hub.screenRows());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(run.hub.screenRows(), bar) << "the bar stays a while";
-    EXPECT_TRUE(shows(speakers, 10000)) << "and then goes";
+    EXPECT_TRUE(shows(reference.name("Headphones ", "(High Definition Audio Device)"), 10000))
+        << "and then goes";
 
     ASSERT_TRUE(run.hub.press(8, 15));
-    EXPECT_TRUE(shows(reference.muted("Speakers ", "(USB Audio)")))
+    EXPECT_TRUE(shows(reference.muted("Headphones ", "(High Definition Audio Device)")))
         << rowsText(run.hub.screenRows());
     ASSERT_TRUE(run.hub.release(8, 1000));
     ASSERT_TRUE(run.hub.press(8, 15));
     EXPECT_TRUE(shows(bar)) << "unmuted: the bar shows again\n" << rowsText(run.hub.screenRows());
-
-    ASSERT_TRUE(run.hub.turn(1, 1));
-    EXPECT_TRUE(shows(reference.name("Headphones ", "(High Definition Audio Device)"), 10000))
-        << rowsText(run.hub.screenRows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, PanelScreen,
