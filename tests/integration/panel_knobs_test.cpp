@@ -2,6 +2,8 @@
 // PulseAudio's default sink, volume and mute, as pactl sees them.
 #include "tests/integration/panel_fixture.h"
 
+#include <map>
+
 using namespace paneltest;
 
 // Each case over both ways of reaching the hub.
@@ -15,6 +17,16 @@ class PanelKnobsTest : public ::testing::TestWithParam<HubAddress> {
 };
 
 TEST_P(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
+    // The program's list has followed a new default once it draws that sink's name.
+    auto drawn = [&](const std::string &firstLine) {
+        return eventually([&] {
+            for (const std::string &text : displayTexts(run.hub))
+                if (text.find("T0,8,3," + firstLine + "\x1b") != std::string::npos) return true;
+            return false;
+        });
+    };
+    const std::map<std::string, std::string> firstLines = {
+        {"spk", "Speakers "}, {"hp", "Headphones "}, {"line", "Line Out "}};
     // The sinks in PulseAudio's order; each turn starts from "line", at position 2.
     const struct {
         int detents;
@@ -22,10 +34,12 @@ TEST_P(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
     } cases[] = {{1, "spk"}, {-4, "hp"}, {3, "line"}, {-1, "hp"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.detents);
-        ASSERT_EQ(run.pulse.pactl({"set-default-sink", "line"}), 0);
-        // The program's list follows the server before the turn is read.
-        ASSERT_TRUE(eventually([&] { return run.defaultSink() == "line"; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (run.defaultSink() != "line") {
+            ASSERT_TRUE(run.hub.ok("clear"));
+            ASSERT_EQ(run.pulse.pactl({"set-default-sink", "line"}), 0);
+            ASSERT_TRUE(drawn("Line Out ")) << run.diagnostics();
+        }
+        ASSERT_TRUE(run.hub.ok("clear"));
         ASSERT_TRUE(run.hub.turn(1, c.detents));
         EXPECT_TRUE(eventually([&] { return run.defaultSink() == c.sink; }))
             << run.defaultSink() << "\n"
@@ -33,6 +47,10 @@ TEST_P(PanelKnobsTest, FirstKnobMovesTheDefaultSinkAroundTheList) {
         EXPECT_TRUE(eventually([&] {
             return run.hub.attribute("knob.quadratureDecoder1.currentValue") == "0";
         })) << run.hub.attribute("knob.quadratureDecoder1.currentValue");
+        // Setting the default it already has changes nothing to draw.
+        if (std::string(c.sink) != "line") {
+            EXPECT_TRUE(drawn(firstLines.at(c.sink)));
+        }
     }
 }
 
