@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/settings.h"
 #include "app/text_units.h"
 
 #include <stdexcept>
@@ -73,7 +74,7 @@ CommandOutcome processCommandLine(const std::vector<std::u16string> &arguments, 
                 return CommandOutcome::End;
             }
             std::string address = narrowUnits(arguments[++i]);
-            console.write("storing " + address + " IP address \n");
+            console.write("storing " + displayedHubAddress(address) + " IP address \n");
             try {
                 handlers.storeHubAddress(address);
             } catch (const std::invalid_argument &refused) {

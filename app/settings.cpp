@@ -1,17 +1,26 @@
 #include "app/settings.h"
 
+#include "transport/tarntcp.h"
+
 #include <stdexcept>
+#include <vector>
 
 namespace sonvane {
 
 const char kAccessDeniedMessage[] =
     "Cannot store Hub address in registry, retry with Administrator rights.";
 
+std::string displayedHubAddress(const std::string &address) {
+    std::vector<char> masked(address.size() + 4);
+    tarnMaskUrlPassword(address.c_str(), masked.data(), static_cast<int>(masked.size()));
+    return masked.data();
+}
+
 std::string readHubAddress(SettingsStore &store, Log &log) {
     std::string address;
     if (!store.readAddress(address)) address.clear();
     if (!address.empty()) {
-        log.logLine("Hub ip address is set to " + address);
+        log.logLine("Hub ip address is set to " + displayedHubAddress(address));
         return address;
     }
     log.logLine("** ERROR ** No IP address set for the hub yet.");

@@ -29,6 +29,10 @@ TEST(AppSettings, ReadLogsTheAddressOrHowToSetOne) {
     const Case cases[] = {
         {"stored", std::string("127.0.0.5"), false, "127.0.0.5",
          "Hub ip address is set to 127.0.0.5\n"},
+        // The address is handed on whole; only the log hides the password.
+        {"with a password", std::string("http://admin:s3cret@127.0.0.5:4444"), false,
+         "http://admin:s3cret@127.0.0.5:4444",
+         "Hub ip address is set to http://admin:***@127.0.0.5:4444\n"},
         {"missing", std::nullopt, false, "", kNoAddressLines},
         {"empty", std::string(""), false, "", kNoAddressLines},
         {"unreadable", std::string("127.0.0.5"), true, "", kNoAddressLines},
