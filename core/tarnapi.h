@@ -136,13 +136,6 @@ int tarnapiExtractJsonPath(const char *path, const char *data, int dataLength, i
 // elements fit; *neededOut receives the whole length.
 tarnErrorCode tarnapiFlattenSettings(const char *apiJsonText, char *out, int outSize,
                                      int *neededOut, char *errmsg);
-// The root URL of the hub through which a device is reached ("usb" for a USB device) and the
-// serial of that hub's root device (TARN_SERIAL_SIZE bytes, empty when it is the device
-// asked for). Outputs may be null, but not all three; *needed counts the URL and its
-// terminator.
-tarnErrorCode tarnapiResolveDeviceUrl(const char *name, char *rootSerial, char *url, int urlSize,
-                                      int *needed, char *errmsg);
-
 // ---- hubs ----
 
 // Registers "usb", "net" (any case) or a hub URL ("[auto://|http://|ws://][user:password@]host
