@@ -103,34 +103,7 @@ static int device(CompactDecoder *d) {
     tarnApiDeviceStart(&dev);
     int r;
     for (int position = 0; (r = positionalValue(d, UNKNOWN, __LINE__)) == OK; position++) {
-        switch (position) {
-        case 0: {
-            int ref = tarnApiIntern(d->text);
-            dev.serial = ref < 0 ? TARN_INVALID_REF : (tarnStrRef)ref;
-            break;
-        }
-        case 1:
-            dev.logicalName = tarnApiIntern(d->text);
-            break;
-        case 2:
-            dev.productName = tarnApiIntern(d->text);
-            break;
-        case 3:
-            dev.productId = tarnApiInteger(d->text);
-            break;
-        case 4:
-            strcpy(dev.networkUrl, d->text);
-            dev.hasUrl = 1;
-            break;
-        case 5:
-            dev.beacon = tarnApiInteger(d->text) ? 1 : 0;
-            break;
-        case 6:
-            dev.index = tarnApiInteger(d->text);
-            break;
-        default: // values a later firmware may add
-            break;
-        }
+        tarnApiDeviceSetMember(&dev, position, d->text);
     }
     if (r == FAILED) return FAILED;
     tarnApiJsonRegisterDevice(d->scan, &dev);
@@ -155,25 +128,7 @@ static int function(CompactDecoder *d, tarnStrRef className) {
     tarnApiFunctionStart(&fn, className);
     int r;
     for (int position = 0; (r = positionalValue(d, UNKNOWN, __LINE__)) == OK; position++) {
-        switch (position) {
-        case 0:
-            fn.baseType = tarnApiInteger(d->text);
-            break;
-        case 1:
-            tarnApiSetHardwareId(&fn, d->text);
-            break;
-        case 2:
-            fn.logicalName = tarnApiIntern(d->text);
-            break;
-        case 3:
-            tarnApiSetValue(&fn, d->text);
-            break;
-        case 4:
-            fn.index = tarnApiInteger(d->text);
-            break;
-        default:
-            break;
-        }
+        tarnApiFunctionSetMember(&fn, position, d->text);
     }
     if (r == FAILED) return FAILED;
     tarnApiJsonRegisterFunction(d->scan, &fn);

@@ -35,6 +35,59 @@ void tarnApiFunctionStart(tarnApiFunction *function, tarnStrRef className) {
     function->index = NO_HUB_INDEX;
 }
 
+void tarnApiDeviceSetMember(tarnApiDevice *device, int member, const char *text) {
+    switch (member) {
+    case 0: {
+        int ref = tarnApiIntern(text);
+        device->serial = ref < 0 ? TARN_INVALID_REF : (tarnStrRef)ref;
+        break;
+    }
+    case 1:
+        device->logicalName = tarnApiIntern(text);
+        break;
+    case 2:
+        device->productName = tarnApiIntern(text);
+        break;
+    case 3:
+        device->productId = tarnApiInteger(text);
+        break;
+    case 4:
+        strcpy(device->networkUrl, text);
+        device->hasUrl = 1;
+        break;
+    case 5:
+        device->beacon = tarnApiInteger(text) ? 1 : 0;
+        break;
+    case 6:
+        device->index = tarnApiInteger(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void tarnApiFunctionSetMember(tarnApiFunction *function, int member, const char *text) {
+    switch (member) {
+    case 0:
+        function->baseType = tarnApiInteger(text);
+        break;
+    case 1:
+        tarnApiSetHardwareId(function, text);
+        break;
+    case 2:
+        function->logicalName = tarnApiIntern(text);
+        break;
+    case 3:
+        tarnApiSetValue(function, text);
+        break;
+    case 4:
+        function->index = tarnApiInteger(text);
+        break;
+    default:
+        break;
+    }
+}
+
 int tarnApiInteger(const char *text) {
     return (int)strtol(text, nullptr, 10);
 }

@@ -38,6 +38,14 @@ int tarnApiIntern(const char *text);
 void tarnApiSetHardwareId(tarnApiFunction *function, const char *hardwareId);
 void tarnApiSetValue(tarnApiFunction *function, const char *value);
 
+// Stores one member of an entry. Members are numbered in their canonical order
+// (serialNumber, logicalName, productName, productId, networkUrl, beacon, index for a device;
+// baseType, hardwareId, logicalName, advertisedValue, index for a function), which is also
+// their position in the compact form; other numbers are members a later firmware may add.
+// The text is at most TARN_NETWORK_URL_SIZE bytes with its terminator.
+void tarnApiDeviceSetMember(tarnApiDevice *device, int member, const char *text);
+void tarnApiFunctionSetMember(tarnApiFunction *function, int member, const char *text);
+
 // Enters a device met in the reply: an arrival, or an update of one the hub had before.
 void tarnApiJsonRegisterDevice(tarnApiJsonScan *scan, const tarnApiDevice *device);
 void tarnApiJsonRegisterFunction(tarnApiJsonScan *scan, const tarnApiFunction *function);

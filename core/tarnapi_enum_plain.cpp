@@ -79,34 +79,7 @@ static int device(PlainDecoder *d) {
         int member = indexOf(name, DEVICE_MEMBERS, DEVICE_MEMBER_COUNT);
         r = member < 0 ? tarnTokenSkipValue(&d->in) : scalarValue(d);
         if (r != TARN_JSON_TOKEN) return r;
-        switch (member) {
-        case 0: {
-            int ref = tarnApiIntern(d->text);
-            dev.serial = ref < 0 ? TARN_INVALID_REF : (tarnStrRef)ref;
-            break;
-        }
-        case 1:
-            dev.logicalName = tarnApiIntern(d->text);
-            break;
-        case 2:
-            dev.productName = tarnApiIntern(d->text);
-            break;
-        case 3:
-            dev.productId = tarnApiInteger(d->text);
-            break;
-        case 4:
-            strcpy(dev.networkUrl, d->text);
-            dev.hasUrl = 1;
-            break;
-        case 5:
-            dev.beacon = tarnApiInteger(d->text) ? 1 : 0;
-            break;
-        case 6:
-            dev.index = tarnApiInteger(d->text);
-            break;
-        default:
-            break;
-        }
+        tarnApiDeviceSetMember(&dev, member, d->text);
     }
     tarnApiJsonRegisterDevice(d->scan, &dev);
     return TARN_JSON_TOKEN;
@@ -127,25 +100,7 @@ static int function(PlainDecoder *d, tarnStrRef className) {
         int member = indexOf(name, FUNCTION_MEMBERS, FUNCTION_MEMBER_COUNT);
         r = member < 0 ? tarnTokenSkipValue(&d->in) : scalarValue(d);
         if (r != TARN_JSON_TOKEN) return r;
-        switch (member) {
-        case 0:
-            fn.baseType = tarnApiInteger(d->text);
-            break;
-        case 1:
-            tarnApiSetHardwareId(&fn, d->text);
-            break;
-        case 2:
-            fn.logicalName = tarnApiIntern(d->text);
-            break;
-        case 3:
-            tarnApiSetValue(&fn, d->text);
-            break;
-        case 4:
-            fn.index = tarnApiInteger(d->text);
-            break;
-        default:
-            break;
-        }
+        tarnApiFunctionSetMember(&fn, member, d->text);
     }
     tarnApiJsonRegisterFunction(d->scan, &fn);
     return TARN_JSON_TOKEN;
